@@ -51,6 +51,16 @@ enum class Kind { Null, Bool, Number, String, Array, Object };
 // UTF-8 bytes become U+FFFD); numbers keep their text as written; members keep their order
 // and duplicates.
 struct Value {
+  // The special members are spelled out so that the destructor can be defined out of line:
+  // it frees deep trees without recursion, and clang with libstdc++ cannot complete the
+  // recursive member types below with an implicit inline destructor.
+  Value() = default;
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();
+
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // String: decoded text; Number: the number as written

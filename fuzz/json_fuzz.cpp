@@ -1,0 +1,148 @@
+// Fuzzes the reader and the re-indenter against each other. For any input:
+// the validator, the value readers and Indent agree on the verdict and the message; a valid
+// input re-indents into a valid text with the same tokens, the same meaning and a fixed point;
+// streaming gives the same bytes as the one-buffer form. The writer's quoting and number
+// form are checked to read back as what was written.
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "json/token_list.h"
+#include "json/utf8.h"
+
+namespace {
+
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
+      std::abort();                                                      \
+    }                                                                    \
+  } while (0)
+
+class StringSink : public json::Sink {
+ public:
+  void Append(std::string_view piece) override {
+    CHECK(!piece.empty() && piece.size() <= limit);
+    text += piece;
+  }
+  size_t limit = 0;
+  std::string text;
+};
+
+bool SameValue(const json::Value& a, const json::Value& b) {
+  if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text) return false;
+  if (a.items.size() != b.items.size() || a.members.size() != b.members.size()) return false;
+  for (size_t i = 0; i < a.items.size(); ++i) {
+    if (!SameValue(a.items[i], b.items[i])) return false;
+  }
+  for (size_t i = 0; i < a.members.size(); ++i) {
+    if (a.members[i].first != b.members[i].first) return false;
+    if (!SameValue(a.members[i].second, b.members[i].second)) return false;
+  }
+  return true;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void CheckReader(std::string_view text) {
+  auto verdict = json::Validate(text);
+  auto parsed = json::Parse(text);
+  auto indented = json::Indent(text);
+
+  std::string s;
+  int64_t i = 0;
+  double d = 0;
+  bool b = false;
+  std::string inner;
+  json::Fields fields("Record");
+  fields.String("message", &s).Int64("status_code", &i).Float64("width", &d).Bool("ok", &b)
+      .Object("packaging", json::Fields("PackagingInfo").String("name", &inner));
+  auto decoded = json::Decode(text, fields);
+
+  // Streaming never needs validity to stay in bounds.
+  StringSink stream;
+  stream.limit = 1 + text.size() % 13;
+  json::IndentTo(text, stream, stream.limit);
+
+  if (!verdict) {
+    const std::string& message = verdict.error().message();
+    CHECK(!parsed && parsed.error().message() == message);
+    CHECK(!indented && indented.error().message() == message);
+    CHECK(!decoded && decoded.error().message() == message);
+    CHECK(!json::RawValue(text));
+    return;
+  }
+  CHECK(parsed.has_value());
+  CHECK(indented.has_value());
+  CHECK(stream.text == *indented);
+
+  auto raw = json::RawValue(text);
+  CHECK(raw.has_value());
+  CHECK(!raw->empty() && !IsSpace(raw->front()) && !IsSpace(raw->back()));
+  CHECK(text.find(*raw) != std::string_view::npos);
+
+  CHECK(json::Validate(*indented).has_value());
+  CHECK(json::detail::TokenList(*indented) == json::detail::TokenList(text));
+  CHECK(json::Indent(*indented).value() == *indented);
+  auto reparsed = json::Parse(*indented);
+  CHECK(reparsed.has_value() && SameValue(*parsed, *reparsed));
+}
+
+void CheckWriter(std::string_view data) {
+  std::string quoted;
+  json::AppendQuoted(quoted, data);
+  auto back = json::Parse(quoted);
+  CHECK(back.has_value() && back->kind == json::Kind::String);
+  // Reads back as the input with each invalid UTF-8 byte replaced.
+  std::string want;
+  auto p = reinterpret_cast<const unsigned char*>(data.data());
+  auto end = p + data.size();
+  while (p < end) {
+    char32_t cp;
+    int n = json::detail::DecodeUtf8(p, end, &cp);
+    if (n == 0) {
+      want += "\xef\xbf\xbd";
+      ++p;
+    } else {
+      want.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+      p += n;
+    }
+  }
+  CHECK(back->text == want);
+  CHECK(quoted.find_first_of("<>&") == std::string::npos);
+
+  if (data.size() >= 8) {
+    double v;
+    std::memcpy(&v, data.data(), sizeof v);
+    json::Writer w;
+    w.BeginArray().Float(v).EndArray();
+    auto out = std::move(w).Finish();
+    CHECK(out.has_value() == std::isfinite(v));
+    if (out) {
+      std::string text = json::FormatFloat(v);
+      CHECK(*out == "[" + text + "]");
+      CHECK(json::Validate(text).has_value());
+      double r = 0;
+      auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), r);
+      CHECK(ec == std::errc() && ptr == text.data() + text.size());
+      CHECK(std::memcmp(&r, &v, sizeof v) == 0);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckReader(text);
+  CheckWriter(text);
+  return 0;
+}

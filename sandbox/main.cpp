@@ -1,0 +1,75 @@
+// quaylock-sandbox: a local, stateful stand-in for the delivery API, for trying the client
+// and for end-to-end tests. See docs/sandbox.md.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/output.h"
+#include "sandbox/options.h"
+#include "sandbox/server.h"
+
+namespace sb = quaylock::sandbox;
+
+int main(int argc, char** argv) {
+  base::Output& out = base::Stdout();
+  base::Output& err = base::Stderr();
+  base::Result<sb::CommandLine> cl =
+      sb::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!cl) {
+    (void)err.Write("quaylock-sandbox: " + cl.error().message() +
+                    "\nRun 'quaylock-sandbox --help' for usage.\n");
+    return 2;
+  }
+  if (cl->help) {
+    (void)out.Write(sb::Usage());
+    return 0;
+  }
+  sb::ServerOptions options = std::move(cl->server);
+  if (options.api_keys.empty()) options.api_keys.push_back(sb::GenerateApiKey());
+
+  // Signals are taken by one waiting thread; blocking them first keeps them away from the
+  // server's worker threads, which inherit this mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const std::string host = options.host;
+  const std::string key = options.api_keys.front();
+  sb::Server server(std::move(options), sb::SystemClock, &err);
+  base::Result<int> port = server.Bind();
+  if (!port) {
+    (void)err.Write("quaylock-sandbox: " + port.error().message() + "\n");
+    return 1;
+  }
+  const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  // Scripts wait for this one line; it is written in one piece, unbuffered.
+  if (!out.Write("quaylock-sandbox listening on http://" + shown_host + ":" +
+                 std::to_string(*port) + " api-key " + key + "\n")) {
+    return 1;
+  }
+
+  std::atomic<int> caught{0};
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    caught = sig;
+    server.Stop();
+  });
+  base::Result<> served = server.Serve();
+  if (caught == 0) pthread_kill(waiter.native_handle(), SIGTERM);  // wake the waiter
+  waiter.join();
+  if (!served) {
+    (void)err.Write("quaylock-sandbox: " + served.error().message() + "\n");
+    return 1;
+  }
+  (void)err.Write(std::string("quaylock-sandbox: stopped by ") +
+                  (caught == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+  return 0;
+}

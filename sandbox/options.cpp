@@ -1,0 +1,146 @@
+#include "sandbox/options.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+namespace quaylock::sandbox {
+namespace {
+
+template <class T>
+std::optional<T> ParseNumber(std::string_view text) {
+  T v{};
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+base::Error BadValue(std::string_view option, std::string_view value, std::string_view why) {
+  return base::Error("invalid value \"" + std::string(value) + "\" for " + std::string(option) +
+                     ": " + std::string(why));
+}
+
+base::Result<> ParseListen(std::string_view value, ServerOptions& out) {
+  const size_t colon = value.rfind(':');
+  if (colon == std::string_view::npos) {
+    return base::Fail(BadValue("--listen", value, "expected HOST:PORT"));
+  }
+  std::string_view host = value.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);  // [::1]:8080
+  }
+  std::optional<int> port = ParseNumber<int>(value.substr(colon + 1));
+  if (!port || *port < 0 || *port > 65535) {
+    return base::Fail(BadValue("--listen", value, "the port must be 0 to 65535"));
+  }
+  out.host = host.empty() ? "127.0.0.1" : std::string(host);
+  out.port = *port;
+  return {};
+}
+
+}  // namespace
+
+std::string_view Usage() {
+  return "quaylock-sandbox: a local, stateful stand-in for the delivery API\n"
+         "\n"
+         "Usage: quaylock-sandbox [options]\n"
+         "\n"
+         "Options:\n"
+         "  --listen HOST:PORT  address to listen on (default 127.0.0.1:0, a free port)\n"
+         "  --api-key KEY       the API key clients must send in X-API-Key; repeat it for\n"
+         "                      more platforms (default: a random key, printed at start)\n"
+         "  --seed N            seed of the generated world (default 20240917)\n"
+         "  --machines N        number of machines, 2 to 50000 (default 300)\n"
+         "  --fail-rate R       share of requests answered 503, 0 to 1 (default 0)\n"
+         "  --latency MS        delay added to every request, in milliseconds (default 0)\n"
+         "  -h, --help          show this help\n"
+         "\n"
+         "On start one line goes to standard output:\n"
+         "  quaylock-sandbox listening on http://HOST:PORT api-key KEY\n"
+         "then one line per request to standard error. SIGINT or SIGTERM stops it.\n";
+}
+
+base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      cl.help = true;
+      continue;
+    }
+    if (!arg.starts_with("--")) return base::Fail("unexpected argument \"" + args[i] + "\"");
+    std::string name(arg);
+    std::optional<std::string> value;
+    if (size_t eq = arg.find('='); eq != std::string_view::npos) {
+      name = std::string(arg.substr(0, eq));
+      value = std::string(arg.substr(eq + 1));
+    }
+    static constexpr std::string_view kKnown[] = {"--listen",    "--api-key", "--seed",
+                                                  "--machines",  "--fail-rate", "--latency"};
+    if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
+      return base::Fail("unknown option " + name);
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return base::Fail(name + " needs a value");
+      value = args[++i];
+    }
+    const std::string& v = *value;
+    ServerOptions& s = cl.server;
+    if (name == "--listen") {
+      QL_TRY_VOID(ParseListen(v, s));
+    } else if (name == "--api-key") {
+      if (v.empty()) return base::Fail(BadValue(name, v, "a key cannot be empty"));
+      s.api_keys.push_back(v);
+    } else if (name == "--seed") {
+      std::optional<uint64_t> n = ParseNumber<uint64_t>(v);
+      if (!n) return base::Fail(BadValue(name, v, "expected a whole number"));
+      s.seed = *n;
+    } else if (name == "--machines") {
+      std::optional<int> n = ParseNumber<int>(v);
+      if (!n || *n < 2 || *n > 50000) return base::Fail(BadValue(name, v, "expected 2 to 50000"));
+      s.machines = *n;
+    } else if (name == "--fail-rate") {
+      std::optional<double> r = ParseNumber<double>(v);
+      if (!r || !(*r >= 0 && *r <= 1)) return base::Fail(BadValue(name, v, "expected 0 to 1"));
+      s.fail_rate = *r;
+    } else if (name == "--latency") {
+      std::optional<int> ms = ParseNumber<int>(v);
+      if (!ms || *ms < 0 || *ms > 600000) {
+        return base::Fail(BadValue(name, v, "expected 0 to 600000 milliseconds"));
+      }
+      s.latency_ms = *ms;
+    }
+  }
+  return cl;
+}
+
+std::string GenerateApiKey() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+    if (n < 0 && errno != EINTR) break;
+  }
+  if (got < sizeof bytes) {
+    // No random source: a key from the clock still keeps strangers guessing a little, and
+    // the sandbox serves loopback only by default.
+    uint64_t t = static_cast<uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>((t = t * 6364136223846793005ULL + 1) >> 56);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key = "sbx_";
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+}  // namespace quaylock::sandbox

@@ -1,0 +1,192 @@
+#include "sandbox/server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "sandbox/api.h"
+#include "sandbox/render.h"
+
+namespace quaylock::sandbox {
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Set by the pre-routing hook and read by the logger, both on the worker thread that
+// serves the request. Requests that never reach routing (a garbled request line) have none.
+thread_local std::optional<SteadyTime> request_start;
+
+void EchoRequestId(const httplib::Request& req, httplib::Response& res) {
+  if (req.has_header("X-Request-ID") && !res.has_header("X-Request-ID")) {
+    res.set_header("X-Request-ID", req.get_header_value("X-Request-ID"));
+  }
+}
+
+}  // namespace
+
+int64_t SystemClock() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Server::Impl {
+  Impl(ServerOptions o, World::Clock clock, base::Output* l)
+      : options(std::move(o)),
+        world(options.seed, options.machines, std::move(clock)),
+        api(world, options.api_keys),
+        fail_rng(options.seed ^ 0xbb67ae8584caa73bULL),
+        log(l) {}
+
+  void Handle(const httplib::Request& req, httplib::Response& res);
+  void Log(const httplib::Request& req, const httplib::Response& res);
+
+  ServerOptions options;
+  std::mutex mu;  // guards world, api and fail_rng
+  World world;
+  Api api;
+  SplitMix64 fail_rng;
+  base::Output* log;
+  std::mutex log_mu;
+  httplib::Server http;
+  std::atomic<bool> serving{false};
+  std::atomic<bool> stop_requested{false};
+};
+
+void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+  if (options.latency_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.latency_ms));
+  }
+  ApiRequest ar;
+  ar.method = req.method;
+  ar.target = req.target;
+  if (req.has_header("X-API-Key")) ar.api_key = req.get_header_value("X-API-Key");
+  ar.body = req.body;
+
+  ApiReply reply;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (std::optional<ApiReply> denied = api.Authorize(ar)) {
+      reply = std::move(*denied);
+    } else if (options.fail_rate > 0 && fail_rng.Uniform() < options.fail_rate) {
+      // Drawn in arrival order, so one client's run of requests fails the same way each time.
+      reply = ErrorReply(503, "service temporarily unavailable (simulated failure)");
+    } else {
+      reply = api.Route(ar);
+    }
+  }
+  res.status = reply.status;
+  res.set_content(reply.body, "application/json");
+  if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
+  EchoRequestId(req, res);
+}
+
+void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res) {
+  if (log == nullptr) return;
+  double ms = 0;
+  if (request_start) {
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                   *request_start)
+             .count();
+    request_start.reset();
+  }
+  char tail[48];
+  std::snprintf(tail, sizeof tail, " %d %.1fms\n", res.status, ms);
+  // The target never holds the key: keys travel in a header only.
+  std::string line = req.method + " " + req.target + tail;
+  std::lock_guard<std::mutex> lock(log_mu);
+  (void)log->Write(line);
+}
+
+Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(clock), log)) {
+  Impl& s = *impl_;
+  auto handler = [&s](const httplib::Request& req, httplib::Response& res) {
+    s.Handle(req, res);
+  };
+  // One catch-all per method: the API does its own routing, so unknown paths and wrong
+  // methods get our JSON errors rather than the library's empty ones.
+  s.http.Get(".*", handler);
+  s.http.Post(".*", handler);
+  s.http.Put(".*", handler);
+  s.http.Patch(".*", handler);
+  s.http.Delete(".*", handler);
+  s.http.Options(".*", handler);
+  s.http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    request_start = std::chrono::steady_clock::now();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Errors the library answers by itself (garbled requests, oversized bodies) get our body.
+  s.http.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    std::string message(ErrorWord(res.status));
+    std::replace(message.begin(), message.end(), '_', ' ');
+    res.set_content(ErrorBody(res.status, message), "application/json");
+    EchoRequestId(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  s.http.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content(ErrorBody(500, "internal error"), "application/json");
+        EchoRequestId(req, res);
+      });
+  s.http.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
+    s.Log(req, res);
+  });
+  s.http.set_payload_max_length(1 << 20);
+  s.http.set_keep_alive_timeout(2);
+}
+
+Server::~Server() = default;
+
+Result<int> Server::Bind() {
+  Impl& s = *impl_;
+  errno = 0;
+  int port = s.options.port;
+  if (port == 0) {
+    port = s.http.bind_to_any_port(s.options.host);
+  } else if (!s.http.bind_to_port(s.options.host, port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    std::string why = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
+    return base::Fail("cannot listen on " + s.options.host + ":" +
+                      std::to_string(s.options.port) + why);
+  }
+  return port;
+}
+
+Result<> Server::Serve() {
+  Impl& s = *impl_;
+  s.serving = true;
+  if (s.stop_requested) {
+    s.serving = false;
+    return {};
+  }
+  const bool ok = s.http.listen_after_bind();
+  s.serving = false;
+  if (!ok) return base::Fail("the listening socket failed");
+  return {};
+}
+
+void Server::Stop() {
+  Impl& s = *impl_;
+  s.stop_requested = true;
+  // Serve may be between its check and the accept loop; wait for the loop to exist, since
+  // stopping a server that is not running yet does nothing.
+  while (s.serving && !s.http.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  s.http.stop();
+}
+
+}  // namespace quaylock::sandbox

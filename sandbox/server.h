@@ -1,0 +1,52 @@
+#pragma once
+
+// The sandbox's HTTP server: the API of api.h behind cpp-httplib, with the request log,
+// request-id echo, simulated latency and failures. httplib stays out of this header.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/output.h"
+#include "sandbox/world.h"
+
+namespace quaylock::sandbox {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;                       // 0: any free port
+  std::vector<std::string> api_keys;  // the platforms; at least one
+  uint64_t seed = kDefaultSeed;
+  int machines = kDefaultMachines;
+  double fail_rate = 0;  // share of authorised requests answered 503, 0..1
+  int latency_ms = 0;    // added to every request
+};
+
+// Unix seconds from the system clock.
+int64_t SystemClock();
+
+class Server {
+ public:
+  // `log` receives one line per request; nullptr for none.
+  Server(ServerOptions options, World::Clock clock, base::Output* log);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; returns the port, which is the free one chosen for port 0.
+  Result<int> Bind();
+
+  // Accepts and answers requests until Stop; call after Bind, on any thread.
+  Result<> Serve();
+
+  // Makes Serve return, now or as soon as it starts; safe from any thread.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quaylock::sandbox

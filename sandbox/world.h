@@ -1,0 +1,252 @@
+#pragma once
+
+// The sandbox's in-memory world: machines with their cells, reservations and maintenance
+// tickets, and every rule of the delivery API that changes them. No HTTP here; the server
+// decodes requests into the records below and renders the results. Not thread-safe: the
+// server serialises all calls.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sandbox/prng.h"
+
+namespace quaylock::sandbox {
+
+using base::Error;
+using base::Result;
+
+// The HTTP status that a world error stands for; carried as the error's detail.
+struct HttpStatus {
+  int code = 500;
+};
+
+// An error that the server answers with `status` and `message`.
+Error ApiError(int status, std::string message);
+
+// The status carried by `e`, or 500 when it carries none.
+int StatusOf(const Error& e);
+
+enum class CellSize { S, M, L, XL };
+enum class CellState { Free, Reserved, Occupied };
+enum class MachineStatus { Online, Offline, Maintenance };
+enum class ReservationStatus { Pending, DroppedOff, PickedUp, Cancelled, Abandoned };
+
+std::string_view Name(CellSize s);
+std::string_view Name(CellState s);
+std::string_view Name(MachineStatus s);
+std::string_view Name(ReservationStatus s);
+
+struct Cell {
+  std::string id;
+  CellSize size = CellSize::S;
+  double width_cm = 0, height_cm = 0, depth_cm = 0;  // inner dimensions
+  double max_weight_kg = 0;
+  bool cooling = false;
+  bool heating = false;
+  CellState state = CellState::Free;
+  bool blocked = false;  // by maintenance: never allocated again
+  // The reservation that holds the cell, or held it last: after a pick-up the door can
+  // still be reopened until someone else gets the cell.
+  std::string holder;
+};
+
+struct Machine {
+  std::string id;
+  std::string name;
+  std::string address;
+  double latitude = 0, longitude = 0;
+  MachineStatus status = MachineStatus::Online;
+  std::vector<Cell> cells;
+};
+
+// Reservation packaging: millimetres and grams, the units of the reservation calls.
+struct Packaging {
+  double width = 0, height = 0, depth = 0, weight = 0;
+  bool cooling_required = false;
+  bool heating_required = false;
+};
+
+struct CreateReservationRequest {
+  std::string machine_id;
+  std::string platform_order_id;
+  Packaging packaging;
+  std::optional<std::string> notes;
+  std::optional<int64_t> eta_minutes;
+  std::optional<std::string> webhook_url;
+  std::optional<int64_t> grace_period_dropoff;  // minutes
+  std::optional<int64_t> grace_period_pickup;   // minutes
+};
+
+struct Reservation {
+  std::string id;
+  uint64_t seq = 0;      // creation order
+  std::string platform;  // the API key that created it
+  std::string platform_order_id;
+  std::string machine_id;
+  std::string cell_id;
+  ReservationStatus status = ReservationStatus::Pending;
+  Packaging packaging;
+  std::optional<std::string> notes;
+  std::optional<int64_t> eta_minutes;
+  std::optional<std::string> webhook_url;
+  std::optional<int64_t> grace_period_dropoff;
+  std::optional<int64_t> grace_period_pickup;
+  std::string dropoff_code;
+  std::string pickup_code;
+  int64_t created_at = 0;  // Unix seconds
+  int64_t updated_at = 0;
+  std::optional<int64_t> dropped_off_at, picked_up_at, cancelled_at, abandoned_at;
+  bool cell_released = false;  // after a pick-up, once the grace period is over
+};
+
+struct CreateOutcome {
+  Reservation reservation;
+  bool created = true;  // false: an earlier reservation of the same order, returned again
+};
+
+struct OpenDoorOutcome {
+  Reservation reservation;
+  int64_t opened_at = 0;
+};
+
+struct ListQuery {
+  std::optional<int64_t> page_size;
+  std::optional<std::string> page_token;
+  std::optional<int64_t> created_after;
+};
+
+struct ReservationPage {
+  std::vector<Reservation> reservations;
+  std::string next_page_token;  // empty on the last page
+};
+
+// Search filters: centimetres and kilograms, the units of the search call.
+struct SearchQuery {
+  double latitude = 0, longitude = 0, radius = 0;  // degrees, metres
+  std::optional<bool> only_available_lockers;
+  std::optional<double> packaging_width, packaging_height, packaging_depth, packaging_weight;
+  std::optional<bool> cooling_required, heating_required;
+  std::optional<int64_t> limit;
+};
+
+struct SearchHit {
+  const Machine* machine = nullptr;
+  double distance_meters = 0;
+  int matching_free_cells = 0;  // free, unblocked cells that take the described package
+};
+
+struct MaintenanceRequest {
+  std::optional<std::string> reservation_id;
+  std::string machine_id;
+  std::optional<std::string> cell_id;
+  std::string notes;
+  bool block_cell_immediately = false;
+  std::optional<std::string> platform_reference_id;
+};
+
+struct Maintenance {
+  std::string id;
+  std::string platform;
+  std::string status = "OPEN";
+  std::string machine_id;
+  std::optional<std::string> reservation_id;
+  std::optional<std::string> cell_id;
+  std::string notes;
+  bool block_cell_immediately = false;
+  bool cell_blocked = false;
+  std::optional<std::string> platform_reference_id;
+  int64_t created_at = 0;
+};
+
+inline constexpr uint64_t kDefaultSeed = 20240917;
+inline constexpr int kDefaultMachines = 300;
+inline constexpr int64_t kDefaultPageSize = 100;
+inline constexpr int64_t kMaxPageSize = 1000;
+inline constexpr int64_t kDefaultSearchLimit = 50;
+inline constexpr int64_t kMaxSearchLimit = 500;
+inline constexpr int64_t kDefaultPickupGraceMinutes = 15;
+inline constexpr size_t kMaxNotesChars = 4096;
+inline constexpr size_t kMaxReferenceChars = 256;
+
+// The machines of a world: the fixed "m-12345" and "m-67890" first, then count - 2 more,
+// all derived from `seed` alone. Precondition: count >= 2.
+std::vector<Machine> GenerateMachines(uint64_t seed, int count);
+
+// Great-circle distance in metres between two points given in degrees.
+double HaversineMeters(double lat1, double lon1, double lat2, double lon2);
+
+// Whether a package of the given outer dimensions (cm, any orientation) and weight (kg)
+// with the given climate needs goes into `cell`; its state is not looked at.
+bool Fits(const Cell& cell, double w, double h, double d, double kg, bool cooling,
+          bool heating);
+
+class World {
+ public:
+  using Clock = std::function<int64_t()>;  // Unix seconds
+
+  World(uint64_t seed, int machine_count, Clock clock);
+
+  Result<CreateOutcome> CreateReservation(std::string_view platform,
+                                          const CreateReservationRequest& req);
+  Result<Reservation> GetReservation(std::string_view platform, std::string_view id);
+  Result<Reservation> Dropoff(std::string_view platform, std::string_view id);
+  Result<Reservation> Pickup(std::string_view platform, std::string_view id);
+  Result<Reservation> Cancel(std::string_view platform, std::string_view id);
+  Result<Reservation> Abandon(std::string_view platform, std::string_view id);
+  Result<OpenDoorOutcome> OpenDoor(std::string_view platform, std::string_view id);
+  Result<ReservationPage> ListOngoing(std::string_view platform, const ListQuery& q);
+
+  Result<const Machine*> GetMachine(std::string_view id);
+  Result<std::vector<SearchHit>> Search(const SearchQuery& q);
+
+  Result<Maintenance> RequestMaintenance(std::string_view platform,
+                                         const MaintenanceRequest& req);
+
+  // The current time of the world's clock, Unix seconds.
+  int64_t Now() const { return clock_(); }
+
+  const std::vector<Machine>& machines() const { return machines_; }
+  // The cell `cell_id` of machine `machine_id`, or nullptr.
+  const Cell* FindCell(std::string_view machine_id, std::string_view cell_id) const;
+
+ private:
+  Machine* FindMachine(std::string_view id);
+  Cell* FindCellMutable(std::string_view machine_id, std::string_view cell_id);
+  Result<Reservation*> Owned(std::string_view platform, std::string_view id);
+  // Releases the cells of picked-up reservations whose grace period has run out.
+  void Expire(int64_t now);
+  void Release(Reservation& r);
+  std::string NewId(std::string_view prefix);
+  std::string NewCode();
+  Result<Reservation> Transition(std::string_view platform, std::string_view id,
+                                 ReservationStatus from, ReservationStatus to,
+                                 std::string_view action);
+
+  Clock clock_;
+  SplitMix64 rng_;
+  std::vector<Machine> machines_;
+  std::map<std::string, size_t, std::less<>> machine_index_;
+  std::map<std::string, Reservation, std::less<>> reservations_;
+  std::vector<std::string> order_;  // reservation ids in creation order
+  std::vector<Maintenance> maintenances_;
+  uint64_t next_seq_ = 1;
+};
+
+// Whether `r` is still in progress at `now`: waiting for drop-off or pick-up, or picked up
+// and still inside its pick-up grace period.
+bool IsOngoing(const Reservation& r, int64_t now);
+
+// The end of the pick-up grace period of a picked-up reservation, Unix seconds.
+int64_t PickupGraceEnd(const Reservation& r);
+
+// Page tokens are opaque to callers: base64url of a position in creation order.
+std::string EncodePageToken(uint64_t after_seq);
+std::optional<uint64_t> DecodePageToken(std::string_view token);
+
+}  // namespace quaylock::sandbox

@@ -1,0 +1,44 @@
+#include "client/request_id.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quaylock::client {
+
+std::string FormatUUIDv4(unsigned char b[16]) {
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 15];
+  }
+  return out;
+}
+
+std::string NewRequestID() {
+  unsigned char b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string msg = "fatal error: cannot generate request ID: ";
+      msg += n < 0 ? std::strerror(errno) : "no random bytes";
+      msg += '\n';
+      (void)!::write(2, msg.data(), msg.size());
+      std::_Exit(1);
+    }
+    got += static_cast<size_t>(n);
+  }
+  return FormatUUIDv4(b);
+}
+
+}  // namespace quaylock::client

@@ -1,0 +1,58 @@
+#include "commands/operation.h"
+#include "commands/root.h"
+
+namespace quaylock::commands {
+namespace {
+
+struct EchoRequest final : client::Body {
+  std::string Message;
+
+  void WriteJSON(json::Writer& w) const override { w.BeginObject().Key("message").String(Message).EndObject(); }
+};
+
+// Only the echoed message survives decoding; the output is written anew from it.
+struct EchoResponse {
+  std::string Message;
+};
+
+base::Result<std::string> marshalIndent(const EchoResponse& response) {
+  json::Writer w;
+  w.BeginObject().Key("message").String(response.Message).EndObject();
+  std::string compact = QL_TRY(std::move(w).Finish());
+  return json::Indent(compact);
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newEchoCommand() {
+  auto cmd = newOperationCommand("echo", "Send an echo request to the API", "Send an echo request to the API server to test connectivity.\n"
+      "\t\t\n"
+      "The echo command sends a message to the /api/delivery/external/v1/echo endpoint\n"
+      "and displays the JSON response.", "  # Send an echo message\n"
+      "  quaylock echo --message \"Hello, World!\"\n"
+      "  \n"
+      "  # With trace enabled\n"
+      "  quaylock echo --message \"Test\" --trace\n"
+      "  \n"
+      "  # Export as curl command\n"
+      "  quaylock echo --message \"Test\" --dump");
+  auto message = std::make_shared<std::string>();
+  cmd->Flags().StringVar(message.get(), "message", "", "Message to echo (required)");
+  (void)cmd->MarkFlagRequired("message");
+  cmd->run = [message](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    if (message->empty()) return base::Fail("message is required");
+    auto client = QL_TRY(clientFor(c));
+    EchoRequest request;
+    request.Message = *message;
+    EchoResponse response;
+    json::Fields fields("EchoResponse");
+    fields.String("message", &response.Message);
+    QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/echo", request, fields), "echo request failed");
+    auto text = marshalIndent(response);
+    if (!text) return base::FailWrap("failed to marshal response", std::move(text).error());
+    return c.Out().Write(*text + "\n");
+  };
+  return cmd;
+}
+
+}  // namespace quaylock::commands

@@ -1,0 +1,104 @@
+#include "commands/operation.h"
+
+#include "commands/root.h"
+
+namespace quaylock::commands {
+namespace {
+
+// Collects re-indented output and writes it in large pieces; the first write error stops
+// further writes and is kept for the caller.
+class OutputSink final : public json::Sink {
+ public:
+  explicit OutputSink(base::Output& out) : out_(out) {}
+
+  void Append(std::string_view piece) override {
+    if (!result_) return;
+    if (buffer_.size() + piece.size() > kFlushBytes && !buffer_.empty()) Flush();
+    if (piece.size() >= kFlushBytes) {
+      if (result_) result_ = out_.Write(piece);
+      return;
+    }
+    buffer_.append(piece);
+  }
+
+  base::Result<> Finish() {
+    buffer_.push_back('\n');
+    Flush();
+    return result_;
+  }
+
+ private:
+  static constexpr size_t kFlushBytes = 1 << 20;
+
+  void Flush() {
+    if (result_ && !buffer_.empty()) result_ = out_.Write(buffer_);
+    buffer_.clear();
+  }
+
+  base::Output& out_;
+  std::string buffer_;
+  base::Result<> result_;
+};
+
+}  // namespace
+
+std::string rootVersion(cli::Command& cmd) { return cmd.Root().version; }
+
+std::string pathSegment(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (unsigned char c : id) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+base::Result<> printResponse(cli::Command& cmd, const client::RawMessage& response,
+                             std::string_view formatFailure) {
+  if (response.empty()) {
+    return base::FailWrap(formatFailure, base::Error("unexpected end of JSON input"));
+  }
+  OutputSink sink(cmd.Out());
+  json::IndentTo(response.value, sink);
+  return sink.Finish();
+}
+
+base::Result<std::unique_ptr<client::Client>> clientFor(cli::Command& cmd) {
+  auto c = GetClientFromCommand(cmd, rootVersion(cmd));
+  if (!c) return base::FailWrap("failed to create client", std::move(c).error());
+  return c;
+}
+
+void writeOptional(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+  if (v) w.Key(key).String(*v);
+}
+void writeOptional(json::Writer& w, std::string_view key, const std::optional<int64_t>& v) {
+  if (v) w.Key(key).Int(*v);
+}
+void writeOptional(json::Writer& w, std::string_view key, const std::optional<double>& v) {
+  if (v) w.Key(key).Float(*v);
+}
+void writeOptional(json::Writer& w, std::string_view key, const std::optional<bool>& v) {
+  if (v) w.Key(key).Bool(*v);
+}
+
+std::unique_ptr<cli::Command> newOperationCommand(std::string_view use, std::string_view shortDesc,
+                                                  std::string_view longDesc, std::string_view example) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = use;
+  cmd->short_desc = shortDesc;
+  cmd->long_desc = longDesc;
+  cmd->example = example;
+  return cmd;
+}
+
+}  // namespace quaylock::commands

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "cli/command.h"
+#include "client/client.h"
+#include "config/config.h"
+
+namespace quaylock::commands {
+
+// The quaylock command tree: the root with its global flags, version line and configuration
+// hook, and every subcommand in registration order.
+std::unique_ptr<cli::Command> NewRootCommand(std::string_view version, std::string_view commit,
+                                             std::string_view buildTime);
+
+// The configuration loaded by the configuration hook, or nullptr when it has not run,
+// skipped loading, or failed.
+const config::Config* GetConfig();
+
+// The program's API client for the running command, with --trace and --dump read from its
+// flag set (false when absent or unreadable).
+base::Result<std::unique_ptr<client::Client>> GetClientFromCommand(cli::Command& cmd,
+                                                                   std::string_view version);
+
+// Subcommand factories, in the order the root registers them.
+std::unique_ptr<cli::Command> newConfigCommand();
+std::unique_ptr<cli::Command> newVersionCommand(std::string_view version, std::string_view buildTime);
+std::unique_ptr<cli::Command> newEchoCommand();
+std::unique_ptr<cli::Command> newGetMachineCommand();
+std::unique_ptr<cli::Command> newSearchMachinesCommand();
+std::unique_ptr<cli::Command> newCreateReservationCommand();
+std::unique_ptr<cli::Command> newCancelReservationCommand();
+std::unique_ptr<cli::Command> newGetReservationCommand();
+std::unique_ptr<cli::Command> newAbandonPickupCommand();
+std::unique_ptr<cli::Command> newListOngoingReservationsCommand();
+std::unique_ptr<cli::Command> newDropoffCommand();
+std::unique_ptr<cli::Command> newPickupCommand();
+std::unique_ptr<cli::Command> newRequestMaintenanceCommand();
+std::unique_ptr<cli::Command> newManuallyOpenDoorCommand();
+
+// Display names of the build target's identifiers; unknown identifiers come back unchanged.
+std::string capitalizeOS(std::string_view os);
+std::string mapArch(std::string_view arch);
+
+}  // namespace quaylock::commands

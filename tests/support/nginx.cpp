@@ -1,0 +1,189 @@
+#include "support/nginx.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/net.h"
+#include "support/process.h"
+
+namespace testing_support {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+Nginx::Nginx(int upstream_port, std::vector<std::string> extra_names) {
+  dir_ = MakeTempDir();
+  if (!MakeCertificates(extra_names)) return;
+  // The port is picked before nginx binds it; another process may take it in between,
+  // so try a few.
+  for (int i = 0; i < 5; ++i) {
+    if (Start(upstream_port)) return;
+  }
+}
+
+Nginx::~Nginx() { Stop(); }
+
+std::string Nginx::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+bool Nginx::MakeCertificates(const std::vector<std::string>& extra_names) {
+  std::string openssl = FindProgram("openssl");
+  if (openssl.empty()) {
+    error_ = "openssl is not installed";
+    return false;
+  }
+  auto run = [&](const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = dir_;
+    RunResult r = Run(openssl, args, options);
+    if (r.status != 0) error_ = "openssl " + args[0] + " failed: " + r.err;
+    return r.status == 0;
+  };
+  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                       "-nodes"};
+  auto make_ca = [&](const std::string& name, const std::string& cn) {
+    std::vector<std::string> args = {"req", "-x509"};
+    args.insert(args.end(), ec.begin(), ec.end());
+    args.insert(args.end(), {"-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
+                             "-subj", "/CN=" + cn, "-addext",
+                             "basicConstraints=critical,CA:TRUE", "-addext",
+                             "keyUsage=critical,keyCertSign,cRLSign"});
+    return run(args);
+  };
+  if (!make_ca("ca", "quaylock test CA") || !make_ca("other-ca", "quaylock other CA")) return false;
+
+  std::string san = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+  for (const auto& n : extra_names) san += ",DNS:" + n;
+  WriteFile(dir_ + "/server.ext",
+            san + "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                  "extendedKeyUsage=serverAuth\n");
+  std::vector<std::string> csr = {"req"};
+  csr.insert(csr.end(), ec.begin(), ec.end());
+  csr.insert(csr.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
+  if (!run(csr)) return false;
+  if (!run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"})) {
+    return false;
+  }
+  ca_file_ = dir_ + "/ca.pem";
+  other_ca_file_ = dir_ + "/other-ca.pem";
+  return true;
+}
+
+bool Nginx::Start(int upstream_port) {
+  std::string nginx = FindProgram("nginx");
+  if (nginx.empty()) {
+    error_ = "nginx is not installed";
+    return false;
+  }
+  port_ = FreeLoopbackPort();
+  const std::string& d = dir_;
+  // One process, no workers: nothing changes user (so it works as root and as anyone
+  // else), and the process dies with the test if the test dies first.
+  std::string conf =
+      "daemon off;\n"
+      "master_process off;\n"
+      "pid " + d + "/nginx.pid;\n"
+      "error_log " + d + "/error.log info;\n"
+      "events { worker_connections 64; }\n"
+      "http {\n"
+      "  access_log " + d + "/access.log;\n"
+      "  client_body_temp_path " + d + "/client_body;\n"
+      "  proxy_temp_path " + d + "/proxy_temp;\n"
+      "  fastcgi_temp_path " + d + "/fastcgi_temp;\n"
+      "  uwsgi_temp_path " + d + "/uwsgi_temp;\n"
+      "  scgi_temp_path " + d + "/scgi_temp;\n"
+      "  server {\n"
+      "    listen 127.0.0.1:" + std::to_string(port_) + " ssl http2;\n"
+      "    ssl_certificate " + d + "/server.pem;\n"
+      "    ssl_certificate_key " + d + "/server.key;\n"
+      "    location / {\n"
+      "      proxy_pass http://127.0.0.1:" + std::to_string(upstream_port) + ";\n"
+      "      proxy_http_version 1.1;\n"
+      "      proxy_set_header Host $http_host;\n"
+      "      proxy_set_header Connection \"\";\n"
+      "      proxy_buffering off;\n"
+      "    }\n"
+      "  }\n"
+      "}\n";
+  WriteFile(d + "/nginx.conf", conf);
+
+  std::vector<std::string> args = {nginx, "-p", d + "/", "-c", d + "/nginx.conf",
+                                   "-e", d + "/error.log"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string out_path = d + "/nginx.out";
+  int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t parent = ::getpid();
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (out >= 0) ::close(out);
+  if (pid < 0) {
+    error_ = "fork failed";
+    return false;
+  }
+  pid_ = pid;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "nginx exited: " + ReadAll(out_path) + ReadAll(d + "/error.log");
+      return false;
+    }
+    int fd = ConnectLoopback(port_);
+    if (fd >= 0) {
+      ::close(fd);
+      error_.clear();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  error_ = "nginx did not start listening: " + ReadAll(d + "/error.log");
+  Stop();
+  return false;
+}
+
+void Nginx::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 250; ++i) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+}  // namespace testing_support

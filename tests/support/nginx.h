@@ -1,0 +1,48 @@
+#pragma once
+
+// nginx in front of a loopback server, for TLS and HTTP/2 tests. Each instance makes a
+// throwaway certificate authority and a server certificate with openssl, writes its own
+// configuration, logs and pid file into a temporary folder and runs nginx there as the
+// current user (root or not), in the foreground, as a child of the test. The destructor
+// stops it.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class Nginx {
+ public:
+  // Proxies https://127.0.0.1:<port()> (TLS, HTTP/2 offered) to http://127.0.0.1:<upstream_port>.
+  // The certificate names 127.0.0.1, localhost and `extra_names`.
+  explicit Nginx(int upstream_port, std::vector<std::string> extra_names = {});
+  ~Nginx();
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  // Empty when nginx runs; otherwise why it does not.
+  const std::string& error() const { return error_; }
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>"
+  std::string url() const;
+  // The PEM file of the throwaway authority that signed the server certificate.
+  const std::string& ca_file() const { return ca_file_; }
+  // The PEM file of another authority, which did not sign it.
+  const std::string& other_ca_file() const { return other_ca_file_; }
+
+ private:
+  bool MakeCertificates(const std::vector<std::string>& extra_names);
+  bool Start(int upstream_port);
+  void Stop();
+
+  std::string dir_;
+  std::string ca_file_;
+  std::string other_ca_file_;
+  std::string error_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace testing_support
