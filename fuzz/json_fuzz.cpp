@@ -29,11 +29,15 @@ namespace {
 
 class StringSink : public json::Sink {
  public:
+  // Pieces hold `limit` to `limit + 64` bytes; only the last may be shorter.
   void Append(std::string_view piece) override {
-    CHECK(!piece.empty() && piece.size() <= limit);
+    CHECK(!short_seen);
+    CHECK(!piece.empty() && piece.size() <= limit + 64);
+    short_seen = piece.size() < limit;
     text += piece;
   }
   size_t limit = 0;
+  bool short_seen = false;
   std::string text;
 };
 

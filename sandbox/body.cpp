@@ -13,7 +13,8 @@ Result<json::Value> ParseObjectBody(std::string_view body, bool allow_empty) {
     return empty;
   }
   Result<json::Value> v = json::Parse(body);
-  if (!v) return base::Fail(ApiError(400, "request body is not valid JSON: " + v.error().message()));
+  if (!v)
+    return base::Fail(ApiError(400, "request body is not valid JSON: " + v.error().message()));
   if (v->kind == json::Kind::Null) {
     json::Value empty;
     empty.kind = json::Kind::Object;

@@ -80,8 +80,8 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       name = std::string(arg.substr(0, eq));
       value = std::string(arg.substr(eq + 1));
     }
-    static constexpr std::string_view kKnown[] = {"--listen",    "--api-key", "--seed",
-                                                  "--machines",  "--fail-rate", "--latency"};
+    static constexpr std::string_view kKnown[] = {"--listen",   "--api-key",   "--seed",
+                                                  "--machines", "--fail-rate", "--latency"};
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
       return base::Fail("unknown option " + name);
     }
@@ -130,9 +130,9 @@ std::string GenerateApiKey() {
   if (got < sizeof bytes) {
     // No random source: a key from the clock still keeps strangers guessing a little, and
     // the sandbox serves loopback only by default.
-    uint64_t t = static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>((t = t * 6364136223846793005ULL + 1) >> 56);
+    uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& b : bytes)
+      b = static_cast<unsigned char>((t = t * 6364136223846793005ULL + 1) >> 56);
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key = "sbx_";

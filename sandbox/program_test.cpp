@@ -2,14 +2,13 @@
 // SIGTERM, and the command line.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -108,14 +107,15 @@ TEST(SandboxProgram, PrintsTheStartLineServesAndStopsOnSignals) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
         line, m,
-        std::regex(R"(quaylock-sandbox listening on http://127\.0\.0\.1:(\d+) api-key secret-key-123\n)")))
+        std::regex(
+            R"(quaylock-sandbox listening on http://127\.0\.0\.1:(\d+) api-key secret-key-123\n)")))
         << line;
     const int port = std::stoi(m[1]);
     ASSERT_GT(port, 0);
 
     httplib::Client cli("127.0.0.1", port);
-    httplib::Result res = cli.Get("/api/delivery/external/v1/machines/m-67890",
-                                  {{"X-API-Key", "secret-key-123"}});
+    httplib::Result res =
+        cli.Get("/api/delivery/external/v1/machines/m-67890", {{"X-API-Key", "secret-key-123"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
 
@@ -136,7 +136,9 @@ TEST(SandboxProgram, GeneratesAKeyWhenNoneIsGiven) {
   const std::string line = p.ReadLine();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
-      line, m, std::regex(R"(quaylock-sandbox listening on http://127\.0\.0\.1:(\d+) api-key (sbx_[0-9a-f]{32})\n)")))
+      line, m,
+      std::regex(
+          R"(quaylock-sandbox listening on http://127\.0\.0\.1:(\d+) api-key (sbx_[0-9a-f]{32})\n)")))
       << line;
   httplib::Client cli("127.0.0.1", std::stoi(m[1]));
   httplib::Result res = cli.Post("/api/delivery/external/v1/echo", {{"X-API-Key", m[2]}},
@@ -164,9 +166,9 @@ TEST(SandboxProgram, HelpAndBadOptions) {
 }
 
 TEST(ParseCommandLine, AcceptsBothFormsAndRefusesBadValues) {
-  Result<CommandLine> cl = ParseCommandLine(
-      {"--listen", "[::1]:8080", "--api-key=a", "--api-key", "b", "--seed", "18446744073709551615",
-       "--machines=2", "--fail-rate", "0.25", "--latency", "0"});
+  Result<CommandLine> cl = ParseCommandLine({"--listen", "[::1]:8080", "--api-key=a", "--api-key",
+                                             "b", "--seed", "18446744073709551615", "--machines=2",
+                                             "--fail-rate", "0.25", "--latency", "0"});
   ASSERT_TRUE(cl.has_value()) << cl.error().message();
   EXPECT_EQ(cl->server.host, "::1");
   EXPECT_EQ(cl->server.port, 8080);

@@ -92,9 +92,9 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
   if (log == nullptr) return;
   double ms = 0;
   if (request_start) {
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                   *request_start)
-             .count();
+    ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *request_start)
+            .count();
     request_start.reset();
   }
   char tail[48];
@@ -108,9 +108,7 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
 Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(clock), log)) {
   Impl& s = *impl_;
-  auto handler = [&s](const httplib::Request& req, httplib::Response& res) {
-    s.Handle(req, res);
-  };
+  auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
   // One catch-all per method: the API does its own routing, so unknown paths and wrong
   // methods get our JSON errors rather than the library's empty ones.
   s.http.Get(".*", handler);
@@ -119,29 +117,37 @@ Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
   s.http.Patch(".*", handler);
   s.http.Delete(".*", handler);
   s.http.Options(".*", handler);
-  s.http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+  s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     request_start = std::chrono::steady_clock::now();
+    // A request with neither Content-Length nor Transfer-Encoding has no body, but the
+    // library would wait for one until its read timeout. `curl -X POST URL` sends exactly
+    // that (and so do the client's --dump lines for the reservation actions), so answer
+    // such requests here, before the library starts reading.
+    if (req.method != "GET" && req.method != "HEAD" && !req.has_header("Content-Length") &&
+        !req.has_header("Transfer-Encoding")) {
+      s.Handle(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // Errors the library answers by itself (garbled requests, oversized bodies) get our body.
-  s.http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string message(ErrorWord(res.status));
-    std::replace(message.begin(), message.end(), '_', ' ');
-    res.set_content(ErrorBody(res.status, message), "application/json");
-    EchoRequestId(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  s.http.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string message(ErrorWord(res.status));
+        std::replace(message.begin(), message.end(), '_', ' ');
+        res.set_content(ErrorBody(res.status, message), "application/json");
+        EchoRequestId(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   s.http.set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content(ErrorBody(500, "internal error"), "application/json");
         EchoRequestId(req, res);
       });
-  s.http.set_logger([&s](const httplib::Request& req, const httplib::Response& res) {
-    s.Log(req, res);
-  });
+  s.http.set_logger(
+      [&s](const httplib::Request& req, const httplib::Response& res) { s.Log(req, res); });
   s.http.set_payload_max_length(1 << 20);
   s.http.set_keep_alive_timeout(2);
 }
@@ -159,8 +165,8 @@ Result<int> Server::Bind() {
   }
   if (port < 0) {
     std::string why = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
-    return base::Fail("cannot listen on " + s.options.host + ":" +
-                      std::to_string(s.options.port) + why);
+    return base::Fail("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
+                      why);
   }
   return port;
 }

@@ -41,7 +41,8 @@ class Server {
   // Accepts and answers requests until Stop; call after Bind, on any thread.
   Result<> Serve();
 
-  // Makes Serve return, now or as soon as it starts; safe from any thread.
+  // Makes Serve return, now or as soon as it starts; safe from any thread. A server must
+  // not be destroyed while Serve is still running.
   void Stop();
 
  private:

@@ -3,8 +3,12 @@
 
 #include "sandbox/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +26,8 @@ namespace {
 
 constexpr int64_t kStart = 1700000000;  // 2023-11-14T22:13:20Z
 const std::string kApi(kApiPrefix);
-const std::string kHelpPackaging =
-    R"({"width":300,"height":300,"depth":300,"weight":2000,"cooling_required":false,"heating_required":false})";
+const std::string kHelpPackaging = R"({"width":300,"height":300,"depth":300,"weight":2000,)"
+                                   R"("cooling_required":false,"heating_required":false})";
 
 // The member `key` of object `v`, or an empty value.
 json::Value Get(const json::Value& v, std::string_view key) {
@@ -46,6 +50,27 @@ json::Value ParseJson(const std::string& text) {
   return v ? *v : json::Value{};
 }
 
+// Sends `raw` on a fresh loopback connection and returns all the server answers until it
+// closes the connection, for requests that a client library would not send.
+std::string RawExchange(int port, const std::string& raw) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(raw.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+  }
+  close(fd);
+  return answer;
+}
+
 class SandboxHttp : public ::testing::Test {
  protected:
   void SetUp() override { Start({}); }
@@ -54,7 +79,8 @@ class SandboxHttp : public ::testing::Test {
   void Start(ServerOptions o) {
     o.api_keys = {"key-one", "key-two"};
     o.machines = 40;
-    server_ = std::make_unique<Server>(o, [this] { return now_.load(); }, &log_);
+    server_ = std::make_unique<Server>(
+        o, [this] { return now_.load(); }, &log_);
     Result<int> port = server_->Bind();
     ASSERT_TRUE(port.has_value()) << port.error().message();
     port_ = *port;
@@ -92,8 +118,8 @@ class SandboxHttp : public ::testing::Test {
   }
 
   std::string CreateBody(const std::string& order, const std::string& extra = "") {
-    return R"({"machine_id":"m-12345","platform_order_id":")" + order +
-           R"(","packaging":)" + kHelpPackaging + extra + "}";
+    return R"({"machine_id":"m-12345","platform_order_id":")" + order + R"(","packaging":)" +
+           kHelpPackaging + extra + "}";
   }
 
   std::atomic<int64_t> now_{kStart};
@@ -105,15 +131,16 @@ class SandboxHttp : public ::testing::Test {
 };
 
 TEST_F(SandboxHttp, RefusesRequestsWithoutAKnownKey) {
+  const std::string kMissing =
+      R"({"status_code":403,"message":"missing API key: send it in the X-API-Key header",)"
+      R"("error":"forbidden"})";
   struct Case {
     const char* key;
     std::string path;
     std::string body;
   } cases[] = {
-      {nullptr, kApi + "/echo",
-       R"({"status_code":403,"message":"missing API key: send it in the X-API-Key header","error":"forbidden"})"},
-      {"", kApi + "/echo",
-       R"({"status_code":403,"message":"missing API key: send it in the X-API-Key header","error":"forbidden"})"},
+      {nullptr, kApi + "/echo", kMissing},
+      {"", kApi + "/echo", kMissing},
       {"key-on", kApi + "/echo",
        R"({"status_code":403,"message":"invalid API key","error":"forbidden"})"},
       {"KEY-ONE", "/no/such/route",
@@ -164,8 +191,9 @@ TEST_F(SandboxHttp, AnswersJsonErrorsForUnknownResourcesAndRoutes) {
   }
   httplib::Result res = Send("GET", kApi + "/reservations/res-nope");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->body,
-            R"({"status_code":404,"message":"reservation res-nope not found","error":"not_found"})");
+  EXPECT_EQ(
+      res->body,
+      R"({"status_code":404,"message":"reservation res-nope not found","error":"not_found"})");
 }
 
 TEST_F(SandboxHttp, RefusesMalformedBodiesAndQueries) {
@@ -209,9 +237,10 @@ TEST_F(SandboxHttp, RefusesMalformedBodiesAndQueries) {
 }
 
 TEST_F(SandboxHttp, FullLifecycle) {
-  json::Value created = Call(
-      "POST", kApi + "/reservations", 201,
-      CreateBody("order-67890", R"(,"notes":"Fragile items","eta_minutes":30,"grace_period_pickup":60)"));
+  json::Value created =
+      Call("POST", kApi + "/reservations", 201,
+           CreateBody("order-67890",
+                      R"(,"notes":"Fragile items","eta_minutes":30,"grace_period_pickup":60)"));
   const std::string id = Get(created, "reservation_id").text;
   ASSERT_TRUE(id.starts_with("res-")) << id;
   EXPECT_EQ(Get(created, "status").text, "PENDING");
@@ -237,7 +266,8 @@ TEST_F(SandboxHttp, FullLifecycle) {
   EXPECT_EQ(Get(door, "door_opened").boolean, true);
   EXPECT_EQ(Get(door, "cell_id").text, Get(Get(created, "cell"), "cell_id").text);
   EXPECT_FALSE(Has(door, "reason"));
-  door = Call("POST", path + "/open-door", 200, R"({"reason":"Customer reported access code not working"})");
+  door = Call("POST", path + "/open-door", 200,
+              R"({"reason":"Customer reported access code not working"})");
   EXPECT_EQ(Get(door, "reason").text, "Customer reported access code not working");
   Call("POST", path + "/open-door", 400, R"({"reason":3})");
   Call("POST", path + "/pickups", 409);
@@ -266,11 +296,13 @@ TEST_F(SandboxHttp, FullLifecycle) {
   EXPECT_TRUE(Get(Call("GET", kApi + "/reservations", 200), "reservations").items.empty());
 
   // Cancel and abandon on fresh reservations.
-  std::string second = Get(Call("POST", kApi + "/reservations", 201, CreateBody("o-2")), "reservation_id").text;
+  std::string second =
+      Get(Call("POST", kApi + "/reservations", 201, CreateBody("o-2")), "reservation_id").text;
   EXPECT_EQ(Get(Call("POST", kApi + "/reservations/" + second + "/deletes", 200), "status").text,
             "CANCELLED");
   Call("POST", kApi + "/reservations/" + second + "/open-door", 409, "{}");
-  std::string third = Get(Call("POST", kApi + "/reservations", 201, CreateBody("o-3")), "reservation_id").text;
+  std::string third =
+      Get(Call("POST", kApi + "/reservations", 201, CreateBody("o-3")), "reservation_id").text;
   Call("POST", kApi + "/reservations/" + third + "/dropoffs", 200);
   json::Value abandoned = Call("POST", kApi + "/reservations/" + third + "/abandons", 200);
   EXPECT_EQ(Get(abandoned, "status").text, "ABANDONED");
@@ -302,18 +334,23 @@ TEST_F(SandboxHttp, PagesThroughTheListingWithTokensAndFilters) {
   EXPECT_EQ(seen, ids);
 
   // created_after is in Unix seconds and strictly after: the third was made at +30.
-  json::Value later = Call("GET", kApi + "/reservations?created_after=" + std::to_string(kStart + 30), 200);
+  json::Value later =
+      Call("GET", kApi + "/reservations?created_after=" + std::to_string(kStart + 30), 200);
   ASSERT_EQ(Get(later, "reservations").items.size(), 2u);
   EXPECT_EQ(Get(Get(later, "reservations").items[0], "reservation_id").text, ids[3]);
   // Zero and oversized page sizes fall back to the default and the maximum.
-  EXPECT_EQ(Get(Call("GET", kApi + "/reservations?page_size=0", 200), "reservations").items.size(), 5u);
-  EXPECT_EQ(Get(Call("GET", kApi + "/reservations?page_size=5000", 200), "reservations").items.size(), 5u);
+  EXPECT_EQ(Get(Call("GET", kApi + "/reservations?page_size=0", 200), "reservations").items.size(),
+            5u);
+  EXPECT_EQ(
+      Get(Call("GET", kApi + "/reservations?page_size=5000", 200), "reservations").items.size(),
+      5u);
   Call("GET", kApi + "/reservations?page_size=-1", 400);
 }
 
 TEST_F(SandboxHttp, SearchesMachinesAndShowsBlockedCells) {
-  json::Value found = Call("POST", kApi + "/machines/search", 200,
-                           R"({"latitude":37.7749,"longitude":-122.4194,"radius":5000,"cooling_required":true,"limit":3})");
+  json::Value found = Call(
+      "POST", kApi + "/machines/search", 200,
+      R"({"latitude":37.7749,"longitude":-122.4194,"radius":5000,"cooling_required":true,"limit":3})");
   const std::vector<json::Value>& machines = Get(found, "machines").items;
   ASSERT_FALSE(machines.empty());
   ASSERT_LE(machines.size(), 3u);
@@ -328,18 +365,38 @@ TEST_F(SandboxHttp, SearchesMachinesAndShowsBlockedCells) {
   ASSERT_EQ(Get(m, "cells").items.size(), 18u);
   EXPECT_EQ(Get(Get(m, "cells").items[6], "state").text, "FREE");
 
-  json::Value ticket = Call("POST", kApi + "/maintenances", 201,
-                            R"({"machine_id":"m-12345","cell_id":"cell-12345-07","notes":"Cell door is jammed","block_cell_immediately":true,"platform_reference_id":"TICKET-67890"})");
+  json::Value ticket =
+      Call("POST", kApi + "/maintenances", 201,
+           R"({"machine_id":"m-12345","cell_id":"cell-12345-07","notes":"Cell door is jammed",)"
+           R"("block_cell_immediately":true,"platform_reference_id":"TICKET-67890"})");
   EXPECT_EQ(Get(ticket, "status").text, "OPEN");
   EXPECT_TRUE(Get(ticket, "maintenance_id").text.starts_with("mnt-"));
   EXPECT_TRUE(Get(ticket, "cell_blocked").boolean);
   EXPECT_EQ(Get(ticket, "platform_reference_id").text, "TICKET-67890");
   m = Call("GET", kApi + "/machines/m-12345", 200);
   EXPECT_EQ(Get(Get(m, "cells").items[6], "state").text, "BLOCKED");
-  EXPECT_EQ(Get(Get(Call("POST", kApi + "/reservations", 201, CreateBody("o")), "cell"), "cell_id").text,
-            "cell-12345-08");
+  EXPECT_EQ(
+      Get(Get(Call("POST", kApi + "/reservations", 201, CreateBody("o")), "cell"), "cell_id").text,
+      "cell-12345-08");
   Call("POST", kApi + "/maintenances", 404,
        R"({"machine_id":"m-12345","cell_id":"cell-abc-123","notes":"x"})");
+}
+
+TEST_F(SandboxHttp, AnswersBodilessPostsAndGarbledRequests) {
+  const std::string id =
+      Get(Call("POST", kApi + "/reservations", 201, CreateBody("o")), "reservation_id").text;
+  // What `curl -X POST URL` sends: no Content-Length, no body.
+  std::string answer = RawExchange(port_, "POST " + kApi + "/reservations/" + id +
+                                              "/dropoffs HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                              "X-API-Key: key-one\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_NE(answer.find(R"("status":"DROPPED_OFF")"), std::string::npos) << answer;
+
+  answer = RawExchange(port_, "NONSENSE\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+  EXPECT_TRUE(
+      answer.ends_with(R"({"status_code":400,"message":"bad request","error":"bad_request"})"))
+      << answer;
 }
 
 TEST_F(SandboxHttp, EchoesTheMessageAndTheRequestId) {
@@ -347,7 +404,8 @@ TEST_F(SandboxHttp, EchoesTheMessageAndTheRequestId) {
                              {{"X-Request-ID", "3f2c7c1e-0000-4000-8000-000000000001"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, R"({"message":"Hello, \u003cWorld\u003e!","received_at":"2023-11-14T22:13:20Z"})");
+  EXPECT_EQ(res->body,
+            R"({"message":"Hello, \u003cWorld\u003e!","received_at":"2023-11-14T22:13:20Z"})");
   EXPECT_EQ(res->get_header_value("X-Request-ID"), "3f2c7c1e-0000-4000-8000-000000000001");
 
   // Also on errors, and not made up when the client sent none.

@@ -62,14 +62,13 @@ double HaversineMeters(double lat1, double lon1, double lat2, double lon2) {
   constexpr double kRad = M_PI / 180.0;
   const double dlat = (lat2 - lat1) * kRad;
   const double dlon = (lon2 - lon1) * kRad;
-  const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(lat1 * kRad) * std::cos(lat2 * kRad) * std::sin(dlon / 2) *
-                       std::sin(dlon / 2);
+  const double a =
+      std::sin(dlat / 2) * std::sin(dlat / 2) +
+      std::cos(lat1 * kRad) * std::cos(lat2 * kRad) * std::sin(dlon / 2) * std::sin(dlon / 2);
   return 2 * kEarthRadius * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
-bool Fits(const Cell& cell, double w, double h, double d, double kg, bool cooling,
-          bool heating) {
+bool Fits(const Cell& cell, double w, double h, double d, double kg, bool cooling, bool heating) {
   if (cooling && !cell.cooling) return false;
   if (heating && !cell.heating) return false;
   if (kg > cell.max_weight_kg) return false;
@@ -84,12 +83,9 @@ bool Fits(const Cell& cell, double w, double h, double d, double kg, bool coolin
 bool IsOngoing(const Reservation& r, int64_t now) {
   switch (r.status) {
     case ReservationStatus::Pending:
-    case ReservationStatus::DroppedOff:
-      return true;
-    case ReservationStatus::PickedUp:
-      return now < PickupGraceEnd(r);
-    default:
-      return false;
+    case ReservationStatus::DroppedOff: return true;
+    case ReservationStatus::PickedUp: return now < PickupGraceEnd(r);
+    default: return false;
   }
 }
 
@@ -216,7 +212,7 @@ void World::Release(Reservation& r) {
   r.cell_released = true;
   if (Cell* c = FindCellMutable(r.machine_id, r.cell_id); c != nullptr && c->holder == r.id) {
     c->state = CellState::Free;
-    
+    c->holder.clear();
   }
 }
 
@@ -226,9 +222,9 @@ std::string World::NewId(std::string_view prefix) {
     std::string id(prefix);
     uint64_t bits = rng_.Next();
     for (int i = 0; i < 12; ++i, bits >>= 4) id += kHex[bits & 15];
-    bool taken = reservations_.contains(id) ||
-                 std::any_of(maintenances_.begin(), maintenances_.end(),
-                             [&](const Maintenance& m) { return m.id == id; });
+    bool taken =
+        reservations_.contains(id) || std::any_of(maintenances_.begin(), maintenances_.end(),
+                                                  [&](const Maintenance& m) { return m.id == id; });
     if (!taken) return id;
   }
 }
@@ -338,8 +334,8 @@ Result<Reservation> World::Transition(std::string_view platform, std::string_vie
   Reservation* r = QL_TRY(Owned(platform, id));
   if (r->status != from) {
     return base::Fail(ApiError(409, "cannot " + std::string(action) + " reservation " + r->id +
-                                        ": status is " + std::string(Name(r->status)) +
-                                        ", not " + std::string(Name(from))));
+                                        ": status is " + std::string(Name(r->status)) + ", not " +
+                                        std::string(Name(from))));
   }
   r->status = to;
   r->updated_at = now;
@@ -362,8 +358,7 @@ Result<Reservation> World::Transition(std::string_view platform, std::string_vie
       r->abandoned_at = now;
       Release(*r);
       break;
-    case ReservationStatus::Pending:
-      break;
+    case ReservationStatus::Pending: break;
   }
   return *r;
 }
@@ -394,13 +389,12 @@ Result<OpenDoorOutcome> World::OpenDoor(std::string_view platform, std::string_v
   Reservation* r = QL_TRY(Owned(platform, id));
   switch (r->status) {
     case ReservationStatus::Pending:
-    case ReservationStatus::DroppedOff:
-      break;
+    case ReservationStatus::DroppedOff: break;
     case ReservationStatus::PickedUp: {
       const Cell* c = FindCell(r->machine_id, r->cell_id);
       if (c == nullptr || c->holder != r->id) {
-        return base::Fail(ApiError(409, "the cell of reservation " + r->id +
-                                            " has been given to another reservation"));
+        return base::Fail(ApiError(
+            409, "the cell of reservation " + r->id + " has been given to another reservation"));
       }
       break;
     }
@@ -482,8 +476,7 @@ Result<std::vector<SearchHit>> World::Search(const SearchQuery& q) {
     for (const Cell& c : m.cells) {
       if (c.blocked) continue;
       if (!Fits(c, q.packaging_width.value_or(0), q.packaging_height.value_or(0),
-                q.packaging_depth.value_or(0), q.packaging_weight.value_or(0), cooling,
-                heating)) {
+                q.packaging_depth.value_or(0), q.packaging_weight.value_or(0), cooling, heating)) {
         continue;
       }
       ++capable;
@@ -530,16 +523,15 @@ Result<Maintenance> World::RequestMaintenance(std::string_view platform,
   if (req.reservation_id && !req.reservation_id->empty()) {
     Reservation* r = QL_TRY(Owned(platform, *req.reservation_id));
     if (r->machine_id != m->id) {
-      return base::Fail(ApiError(400, "reservation " + r->id + " is on machine " +
-                                          r->machine_id + ", not " + m->id));
+      return base::Fail(ApiError(
+          400, "reservation " + r->id + " is on machine " + r->machine_id + ", not " + m->id));
     }
     t.reservation_id = r->id;
     t.cell_id = r->cell_id;  // the reservation's cell, unless one is named
   }
   if (req.cell_id && !req.cell_id->empty()) {
     if (FindCellMutable(m->id, *req.cell_id) == nullptr) {
-      return base::Fail(
-          ApiError(404, "cell " + *req.cell_id + " not found on machine " + m->id));
+      return base::Fail(ApiError(404, "cell " + *req.cell_id + " not found on machine " + m->id));
     }
     t.cell_id = *req.cell_id;
   }

@@ -183,8 +183,7 @@ double HaversineMeters(double lat1, double lon1, double lat2, double lon2);
 
 // Whether a package of the given outer dimensions (cm, any orientation) and weight (kg)
 // with the given climate needs goes into `cell`; its state is not looked at.
-bool Fits(const Cell& cell, double w, double h, double d, double kg, bool cooling,
-          bool heating);
+bool Fits(const Cell& cell, double w, double h, double d, double kg, bool cooling, bool heating);
 
 class World {
  public:
@@ -205,8 +204,7 @@ class World {
   Result<const Machine*> GetMachine(std::string_view id);
   Result<std::vector<SearchHit>> Search(const SearchQuery& q);
 
-  Result<Maintenance> RequestMaintenance(std::string_view platform,
-                                         const MaintenanceRequest& req);
+  Result<Maintenance> RequestMaintenance(std::string_view platform, const MaintenanceRequest& req);
 
   // The current time of the world's clock, Unix seconds.
   int64_t Now() const { return clock_(); }

@@ -18,17 +18,17 @@ constexpr double kSpreadMeters = 15000;
 constexpr double kMetersPerDegree = 111320;
 
 constexpr const char* kStreets[] = {
-    "Market St",      "Mission St",    "Valencia St",  "Folsom St",     "Howard St",
-    "Geary Blvd",     "Divisadero St", "Fillmore St",  "Irving St",     "Judah St",
-    "Taraval St",     "Clement St",    "Haight St",    "Castro St",     "24th St",
-    "Polk St",        "Van Ness Ave",  "Columbus Ave", "Stockton St",   "3rd St",
-    "Cesar Chavez St", "Ocean Ave",    "Noriega St",   "Lombard St",    "Bryant St"};
+    "Market St",       "Mission St",    "Valencia St",  "Folsom St",   "Howard St",
+    "Geary Blvd",      "Divisadero St", "Fillmore St",  "Irving St",   "Judah St",
+    "Taraval St",      "Clement St",    "Haight St",    "Castro St",   "24th St",
+    "Polk St",         "Van Ness Ave",  "Columbus Ave", "Stockton St", "3rd St",
+    "Cesar Chavez St", "Ocean Ave",     "Noriega St",   "Lombard St",  "Bryant St"};
 
 constexpr const char* kDistricts[] = {
-    "Mission",     "SoMa",          "Castro",        "Nob Hill",     "Outer Sunset",
-    "Inner Richmond", "Marina",     "Dogpatch",      "Bayview",      "Noe Valley",
-    "Haight",      "Potrero Hill",  "Excelsior",     "North Beach",  "Hayes Valley",
-    "Bernal Heights", "Glen Park",  "Inner Sunset",  "Outer Richmond", "Mission Bay"};
+    "Mission",        "SoMa",         "Castro",       "Nob Hill",       "Outer Sunset",
+    "Inner Richmond", "Marina",       "Dogpatch",     "Bayview",        "Noe Valley",
+    "Haight",         "Potrero Hill", "Excelsior",    "North Beach",    "Hayes Valley",
+    "Bernal Heights", "Glen Park",    "Inner Sunset", "Outer Richmond", "Mission Bay"};
 
 struct SizeSpec {
   CellSize size;
@@ -64,8 +64,8 @@ Cell MakeCell(const std::string& machine_digits, size_t index, CellSize size) {
 
 // The two machines that help texts and examples name: online, every cell free, and cells
 // of every kind, so the examples always succeed on a fresh sandbox.
-Machine FixedMachine(const std::string& id, std::string name, std::string address,
-                     double lat, double lon) {
+Machine FixedMachine(const std::string& id, std::string name, std::string address, double lat,
+                     double lon) {
   Machine m;
   m.id = id;
   m.name = std::move(name);
@@ -73,14 +73,14 @@ Machine FixedMachine(const std::string& id, std::string name, std::string addres
   m.latitude = lat;
   m.longitude = lon;
   const std::string digits = id.substr(2);
-  const CellSize layout[] = {CellSize::S, CellSize::S, CellSize::S, CellSize::S, CellSize::S,
-                             CellSize::S, CellSize::M, CellSize::M, CellSize::M, CellSize::M,
-                             CellSize::M, CellSize::M, CellSize::L, CellSize::L, CellSize::L,
+  const CellSize layout[] = {CellSize::S, CellSize::S,  CellSize::S, CellSize::S, CellSize::S,
+                             CellSize::S, CellSize::M,  CellSize::M, CellSize::M, CellSize::M,
+                             CellSize::M, CellSize::M,  CellSize::L, CellSize::L, CellSize::L,
                              CellSize::L, CellSize::XL, CellSize::XL};
   for (size_t i = 0; i < std::size(layout); ++i) m.cells.push_back(MakeCell(digits, i, layout[i]));
   m.cells[10].cooling = m.cells[11].cooling = m.cells[15].cooling = true;  // two M, one L
-  m.cells[9].heating = m.cells[14].heating = true;                          // one M, one L
-  m.cells[17].cooling = m.cells[17].heating = true;                         // one XL with both
+  m.cells[9].heating = m.cells[14].heating = true;                         // one M, one L
+  m.cells[17].cooling = m.cells[17].heating = true;                        // one XL with both
   return m;
 }
 
@@ -112,17 +112,21 @@ Machine RandomMachine(SplitMix64& rng, const std::string& id) {
   std::vector<CellSize> sizes;
   for (int64_t i = 0; i < count; ++i) {
     const double u = rng.Uniform();
-    sizes.push_back(u < 0.4 ? CellSize::S : u < 0.7 ? CellSize::M : u < 0.9 ? CellSize::L
-                                                                            : CellSize::XL);
+    sizes.push_back(u < 0.4   ? CellSize::S
+                    : u < 0.7 ? CellSize::M
+                    : u < 0.9 ? CellSize::L
+                              : CellSize::XL);
   }
   std::sort(sizes.begin(), sizes.end());
   for (size_t i = 0; i < sizes.size(); ++i) m.cells.push_back(MakeCell(digits, i, sizes[i]));
 
   if (rng.Chance(0.35)) {
-    for (int64_t n = rng.Between(1, 4); n > 0; --n) m.cells[rng.Below(m.cells.size())].cooling = true;
+    for (int64_t n = rng.Between(1, 4); n > 0; --n)
+      m.cells[rng.Below(m.cells.size())].cooling = true;
   }
   if (rng.Chance(0.25)) {
-    for (int64_t n = rng.Between(1, 3); n > 0; --n) m.cells[rng.Below(m.cells.size())].heating = true;
+    for (int64_t n = rng.Between(1, 3); n > 0; --n)
+      m.cells[rng.Below(m.cells.size())].heating = true;
   }
   // Other platforms' parcels: cells that are taken but belong to no reservation of ours.
   for (Cell& c : m.cells) {

@@ -107,14 +107,14 @@ TEST(Fits, AnyOrientationWeightAndClimate) {
     double w, h, d, kg;
     bool cooling, heating, cooled_cell, fits;
   } cases[] = {
-      {44, 30, 61, 20, false, false, false, true},   // exactly the cell
-      {61, 44, 30, 1, false, false, false, true},    // turned on its side
-      {45, 30, 61, 1, false, false, false, false},   // a centimetre too wide
+      {44, 30, 61, 20, false, false, false, true},     // exactly the cell
+      {61, 44, 30, 1, false, false, false, true},      // turned on its side
+      {45, 30, 61, 1, false, false, false, false},     // a centimetre too wide
       {30, 30, 30, 20.5, false, false, false, false},  // too heavy
-      {10, 10, 10, 1, true, false, false, false},    // needs cooling, plain cell
-      {10, 10, 10, 1, true, false, true, true},      // needs cooling, cooled cell
-      {10, 10, 10, 1, false, true, true, false},     // needs heating, cooled cell
-      {0, 0, 0, 0, false, false, false, true},       // nothing described
+      {10, 10, 10, 1, true, false, false, false},      // needs cooling, plain cell
+      {10, 10, 10, 1, true, false, true, true},        // needs cooling, cooled cell
+      {10, 10, 10, 1, false, true, true, false},       // needs heating, cooled cell
+      {0, 0, 0, 0, false, false, false, true},         // nothing described
   };
   for (const Case& c : cases) {
     m.cooling = c.cooled_cell;
@@ -206,9 +206,9 @@ TEST_F(WorldTest, RepeatedCreateForAnOngoingOrderReturnsTheSameReservation) {
   EXPECT_TRUE(other->created);
   EXPECT_NE(other->reservation.id, first.id);
 
-  ExpectStatus(world_.CreateReservation("p1", Parcel("order-1", 1, 1, 1, 1, "m-67890")), 409,
-               "platform order order-1 already has reservation " + first.id +
-                   " on machine m-12345");
+  ExpectStatus(
+      world_.CreateReservation("p1", Parcel("order-1", 1, 1, 1, 1, "m-67890")), 409,
+      "platform order order-1 already has reservation " + first.id + " on machine m-12345");
 
   ASSERT_TRUE(world_.Cancel("p1", first.id).has_value());
   Result<CreateOutcome> fresh = world_.CreateReservation("p1", Parcel("order-1"));
@@ -516,8 +516,8 @@ TEST_F(WorldTest, SearchFiltersByParcelClimateAndAvailability) {
         ++capable;
         free += c.state == CellState::Free;
       }
-      bool match = capable > 0 &&
-                   (!need_available || (m.status == MachineStatus::Online && free > 0));
+      bool match =
+          capable > 0 && (!need_available || (m.status == MachineStatus::Online && free > 0));
       expected += match;
       EXPECT_EQ(got.contains(m.id), match) << m.id;
     }
@@ -528,22 +528,26 @@ TEST_F(WorldTest, SearchFiltersByParcelClimateAndAvailability) {
 
   SearchQuery cold = all;
   cold.cooling_required = true;
-  check(cold, [](const Cell& c) { return c.cooling; }, false);
+  check(
+      cold, [](const Cell& c) { return c.cooling; }, false);
 
   SearchQuery big = all;
   big.packaging_width = 55;
   big.packaging_height = 75;
   big.packaging_depth = 20;
   big.packaging_weight = 3;
-  check(big, [](const Cell& c) { return c.size == CellSize::XL; }, false);
+  check(
+      big, [](const Cell& c) { return c.size == CellSize::XL; }, false);
 
   SearchQuery available = all;
   available.only_available_lockers = true;
-  check(available, [](const Cell&) { return true; }, true);
+  check(
+      available, [](const Cell&) { return true; }, true);
 
   SearchQuery available_xl = big;
   available_xl.only_available_lockers = true;
-  check(available_xl, [](const Cell& c) { return c.size == CellSize::XL; }, true);
+  check(
+      available_xl, [](const Cell& c) { return c.size == CellSize::XL; }, true);
 }
 
 TEST_F(WorldTest, SearchRefusesBadValues) {
@@ -588,7 +592,8 @@ TEST_F(WorldTest, MaintenanceOpensTicketsAndBlocksCells) {
     EXPECT_TRUE(b->cell_blocked);
     EXPECT_TRUE(world_.FindCell("m-12345", cell)->blocked);
   }
-  Result<CreateOutcome> after = world_.CreateReservation("p1", Parcel("after", 300, 300, 300, 2000));
+  Result<CreateOutcome> after =
+      world_.CreateReservation("p1", Parcel("after", 300, 300, 300, 2000));
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->reservation.cell_id, "cell-12345-10");
   EXPECT_NE(t->id, world_.RequestMaintenance("p1", req)->id);
@@ -638,8 +643,8 @@ TEST_F(WorldTest, MaintenanceRefusesBadRequests) {
   cases.push_back({make("", ""), 400, "machine_id is required"});
   cases.push_back({make("m-12345", ""), 400, "notes is required"});
   cases.push_back({make("m-99", "x"), 404, "machine m-99 not found"});
-  cases.push_back({make("m-12345", std::string(4097, 'n')), 400,
-                   "notes must be at most 4096 characters"});
+  cases.push_back(
+      {make("m-12345", std::string(4097, 'n')), 400, "notes must be at most 4096 characters"});
   Case ref{make("m-12345", "x"), 400, "platform_reference_id must be at most 256 characters"};
   ref.req.platform_reference_id = std::string(257, 'r');
   cases.push_back(ref);

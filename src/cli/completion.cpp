@@ -106,9 +106,11 @@ base::Result<> RunQuery(Command& query, const std::vector<std::string>& args) {
       if (auto target = Internals::Find(root, path); target && Internals::WordPositions(target->args, *target->cmd).empty())
         AddSubcommands(*target->cmd, current, candidates);
       directive = kNoFiles;
-    } else if (c.HasAvailableSubCommands() && Internals::WordPositions(rest, c).empty()) {
-      AddSubcommands(c, current, candidates);
-      directive = kNoFiles;
+    } else if (c.HasAvailableSubCommands()) {
+      // After a word that names no subcommand, only a runnable parent takes arguments.
+      const bool first_word = Internals::WordPositions(rest, c).empty();
+      if (first_word) AddSubcommands(c, current, candidates);
+      if (first_word || !c.Runnable()) directive = kNoFiles;
     }
   }
 

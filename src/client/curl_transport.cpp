@@ -237,6 +237,9 @@ class CurlTransport final : public Transport {
   CURLcode Perform(const Request& req, const Hop& hop, const std::string& proxy,
                    long timeout_ms, Exchange& ex, std::string& message, long& os_errno);
 
+  // The answer of the last hop, taking headers and body out of `ex`.
+  Response TakeAnswer(Exchange& ex) const;
+
   // `<Op> "<url>": <reason>`, the form of every transport failure.
   static base::Error Failure(std::string_view op, const URL& url, const std::string& reason) {
     return base::Error(std::string(op) + " " + base::Quote(url.Redacted()) + ": " + reason);
@@ -382,17 +385,7 @@ base::Result<Response> CurlTransport::Send(const Request& req) {
     if (rc != CURLE_OK && !(follow && rc != CURLE_OPERATION_TIMEDOUT)) {
       if (ex.headers_complete && !follow) {
         // The answer arrived but its body did not: the caller decides what that means.
-        Response resp;
-        resp.status_code = ex.status;
-        resp.status = StatusLine(ex.status, ex.reason);
-        resp.proto = "HTTP/1.1";
-        long version = 0;
-        if (api_->easy_getinfo(handle_, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
-          if (version == CURL_HTTP_VERSION_1_0) resp.proto = "HTTP/1.0";
-          if (version == CURL_HTTP_VERSION_2_0) resp.proto = "HTTP/2.0";
-        }
-        resp.header = std::move(ex.headers);
-        resp.body = std::move(ex.body);
+        Response resp = TakeAnswer(ex);
         resp.body_error = base::Error(rc == CURLE_OPERATION_TIMEDOUT
                                           ? timeout_text + " while reading the body"
                                           : LowerFirst(message));
@@ -411,21 +404,17 @@ base::Result<Response> CurlTransport::Send(const Request& req) {
     }
 
     if (follow) {
-      if (redirects == kMaxRedirects) {
-        char* next = nullptr;
-        api_->easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &next);
-        auto target = ParseURL(next != nullptr ? next : location);
-        return base::Fail(Failure(op, target ? *target : u,
-                                  "stopped after " + std::to_string(kMaxRedirects) +
-                                      " redirects"));
-      }
-      char* next = nullptr;
+      char* next = nullptr;  // libcurl's resolution of Location against the current URL
       api_->easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &next);
-      auto target = ParseURL(next != nullptr ? std::string_view(next) : location);
+      auto target = ParseURL(next != nullptr ? std::string_view(next) : std::string_view(location));
       if (!target) {
         return base::Fail(Failure(op, u, "failed to parse Location header " +
                                              base::Quote(location) + ": " +
                                              target.error().message()));
+      }
+      if (redirects == kMaxRedirects) {
+        return base::Fail(Failure(op, *target, "stopped after " + std::to_string(kMaxRedirects) +
+                                                   " redirects"));
       }
       // 301/302/303 turn into a GET without body; 307/308 repeat the request as it was.
       if (ex.status == 303 ? hop.method != "HEAD"
@@ -437,14 +426,6 @@ base::Result<Response> CurlTransport::Send(const Request& req) {
       continue;
     }
 
-    Response resp;
-    resp.status_code = ex.status;
-    resp.status = StatusLine(ex.status, ex.reason);
-    long version = 0;
-    api_->easy_getinfo(handle_, CURLINFO_HTTP_VERSION, &version);
-    resp.proto = version == CURL_HTTP_VERSION_1_0   ? "HTTP/1.0"
-                 : version == CURL_HTTP_VERSION_2_0 ? "HTTP/2.0"
-                                                    : "HTTP/1.1";
     // libcurl decoded the body: the length and encoding received no longer describe it.
     if (auto enc = ex.headers.find("Content-Encoding");
         enc != ex.headers.end() && !(enc->second.size() == 1 &&
@@ -452,10 +433,22 @@ base::Result<Response> CurlTransport::Send(const Request& req) {
       ex.headers.erase(enc);
       ex.headers.erase("Content-Length");
     }
-    resp.header = std::move(ex.headers);
-    resp.body = std::move(ex.body);
-    return resp;
+    return TakeAnswer(ex);
   }
+}
+
+Response CurlTransport::TakeAnswer(Exchange& ex) const {
+  Response resp;
+  resp.status_code = ex.status;
+  resp.status = StatusLine(ex.status, ex.reason);
+  long version = 0;
+  api_->easy_getinfo(handle_, CURLINFO_HTTP_VERSION, &version);
+  resp.proto = version == CURL_HTTP_VERSION_1_0   ? "HTTP/1.0"
+               : version == CURL_HTTP_VERSION_2_0 ? "HTTP/2.0"
+                                                  : "HTTP/1.1";
+  resp.header = std::move(ex.headers);
+  resp.body = std::move(ex.body);
+  return resp;
 }
 
 }  // namespace

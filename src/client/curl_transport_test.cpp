@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 
 #include "client/client.h"
 #include "support/net.h"
 #include "support/nginx.h"
+#include "support/process.h"
 #include "support/proxy.h"
 #include "support/scripted_server.h"
 
@@ -299,8 +301,9 @@ TEST_F(TransportTest, DroppedConnectionsAreRetriedTransportFailures) {
   EXPECT_EQ(api.request_count(), 2u);
   EXPECT_EQ(sleeps, std::vector<nanoseconds>{milliseconds(200)});
 
+  // A fresh client: libcurl itself resends once when a reused connection dies unanswered.
   api.SetDefault(Reply::Drop());
-  auto r = client->GET("/y");
+  auto r = Make(api.url())->GET("/y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "request failed after 4 attempts: request failed: Get \"" +
                                      api.url() + "/y\": empty reply from server");
@@ -421,6 +424,28 @@ TEST_F(TLSTest, AnUntrustedCertificateIsARetriedTransportFailure) {
     EXPECT_EQ(r.error().message().rfind(prefix, 0), 0u) << r.error().message();
   }
   EXPECT_EQ(api.request_count(), 0u);
+}
+
+TEST_F(TLSTest, AHashedFolderFromSSLCertDirIsTrusted) {
+  // Without SSL_CERT_FILE only a hashed folder is consulted (the system's, or this one).
+  ASSERT_EQ(nginx.error(), "");
+  std::string dir = (std::filesystem::temp_directory_path() / "quaylock-certs-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  struct Remove {
+    std::string dir;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove{dir};
+  std::filesystem::copy_file(nginx.ca_file(), dir + "/quaylock-test-ca.pem");
+  testing_support::RunOptions options;
+  options.cwd = dir;
+  auto rehash = testing_support::Run(testing_support::FindProgram("openssl"), {"rehash", dir}, options);
+  ASSERT_EQ(rehash.status, 0) << rehash.err;
+  env.Set("SSL_CERT_DIR", dir);
+  EXPECT_TRUE(Make(nginx.url())->GET("/api/x"));
+  EXPECT_EQ(api.request_count(), 1u);
 }
 
 TEST_F(TLSTest, TheKeyIsNotCarriedFromHTTPSDownToHTTP) {

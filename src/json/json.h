@@ -21,7 +21,8 @@ using base::Result;
 
 // Succeeds when `text` is exactly one JSON value (RFC 8259) with optional surrounding
 // whitespace (space, tab, CR, LF only). Empty or blank input: "unexpected end of JSON input".
-// Other errors name the fault and its byte offset.
+// Other errors name the fault and its byte offset ("invalid character 'x' looking for
+// beginning of value at offset 3"). Nesting deeper than 10000 levels is refused.
 Result<> Validate(std::string_view text);
 
 // The exact text of the one value in `text`, without the whitespace around it.
@@ -36,8 +37,9 @@ class Sink {
 
 // Re-indents `valid` (a text that passed Validate) with an empty prefix and two spaces per
 // level: one member or element per line, ": " after keys, {} and [] for empty containers,
-// tokens exactly as written. No trailing newline. Output goes to `sink` in pieces of about
-// `chunk` bytes, so a huge answer never needs a second full copy.
+// tokens exactly as written. No trailing newline. Output goes to `sink` in pieces of `chunk`
+// to `chunk` + 64 bytes (the last one shorter), so a huge answer never needs a second full copy.
+// An invalid text gives meaningless output but is never read out of bounds.
 void IndentTo(std::string_view valid, Sink& sink, size_t chunk = 1 << 16);
 
 // The same into one string, allocated once. Fails like Validate on invalid input.
@@ -68,11 +70,13 @@ struct Value {
   std::vector<std::pair<std::string, Value>> members;  // Object
 };
 
+// The one value in `text` as a tree, or the error Validate gives for it.
 Result<Value> Parse(std::string_view text);
 
 // Describes the fields of a record for decoding. Keys match exactly, or failing that
-// without regard to letter case; unknown members are ignored; null leaves a field alone;
-// the later of duplicate members wins.
+// without regard to letter case (simple case folding, so U+212A KELVIN SIGN matches k; field
+// keys are ASCII); unknown members are ignored; null leaves a field alone; the later of
+// duplicate members wins. Errors name nested fields by their path ("packaging.width").
 class Fields {
  public:
   explicit Fields(std::string type_name) : type_name_(std::move(type_name)) {}

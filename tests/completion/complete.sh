@@ -28,7 +28,15 @@ export PATH="$tmp/bin:$PATH" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config
 shell=${mode%%[-:]*}
 gen=("$name" completion "$shell")
 [[ $mode == fish:nodesc ]] && gen+=(--no-descriptions)
-"${gen[@]}" "$@" >"$tmp/script"
+# COMPLETION_SCRIPT_CACHE (a folder) keeps generated scripts across calls for the same program.
+cached=${COMPLETION_SCRIPT_CACHE:+$COMPLETION_SCRIPT_CACHE/$name.${gen[*]:2}}
+cached=${cached// /_}
+if [[ -n $cached && -s $cached ]]; then
+  cp "$cached" "$tmp/script"
+else
+  "${gen[@]}" "$@" >"$tmp/script"
+  [[ -n $cached ]] && cp "$tmp/script" "$cached"
+fi
 
 case $mode in
   bash | bash-plain)

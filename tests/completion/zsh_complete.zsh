@@ -49,7 +49,7 @@ await() {
   for i in {1..400}; do
     [[ -s $1 ]] && grep -qx -- $2 $1 && return 0
     while zpty -r -t comp junk 2>/dev/null; do :; done
-    zselect -t 5
+    zselect -t 2
   done
   return 1
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -27,7 +28,12 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 Nginx::Nginx(int upstream_port, std::vector<std::string> extra_names) {
-  dir_ = MakeTempDir();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quaylock-nginx-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    error_ = "mkdtemp failed";
+    return;
+  }
+  dir_ = tmpl;
   if (!MakeCertificates(extra_names)) return;
   // The port is picked before nginx binds it; another process may take it in between,
   // so try a few.
@@ -36,7 +42,13 @@ Nginx::Nginx(int upstream_port, std::vector<std::string> extra_names) {
   }
 }
 
-Nginx::~Nginx() { Stop(); }
+Nginx::~Nginx() {
+  Stop();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
 
 std::string Nginx::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
@@ -117,6 +129,7 @@ bool Nginx::Start(int upstream_port) {
       "      proxy_set_header Host $http_host;\n"
       "      proxy_set_header Connection \"\";\n"
       "      proxy_buffering off;\n"
+      "      proxy_redirect off;\n"
       "    }\n"
       "  }\n"
       "}\n";

@@ -21,8 +21,8 @@ namespace testing_support {
 namespace {
 
 std::vector<std::string>& TempDirs() {
-  static std::vector<std::string> dirs;
-  return dirs;
+  static auto* dirs = new std::vector<std::string>;  // outlives the atexit cleanup
+  return *dirs;
 }
 
 void RemoveTempDirs() {
