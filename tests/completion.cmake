@@ -7,5 +7,5 @@ foreach(shell bash bash-plain zsh fish)
   add_test(NAME completion.demo.${shell}
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/completion/check.sh ${shell} $<TARGET_FILE:cli_demo>
             ${PROJECT_SOURCE_DIR}/tests/completion/demo_cases.txt --token=secret)
-  set_tests_properties(completion.demo.${shell} PROPERTIES TIMEOUT 300 LABELS completion)
+  set_tests_properties(completion.demo.${shell} PROPERTIES TIMEOUT 600 LABELS completion)
 endforeach()

@@ -103,7 +103,8 @@ enum class Outcome { kDone, kShowHelp };
 // Steps from flag parsing to the run action for the command that was found.
 base::Result<Outcome> Run(Command& cmd, const std::vector<std::string>& raw_args) {
   if (!cmd.deprecated.empty()) {
-    QL_TRY_VOID(cmd.Err().Write("Command " + base::Quote(cmd.Name()) + " is deprecated, " + cmd.deprecated + "\n"));
+    QL_TRY_VOID(cmd.Err().Write("Command " + base::Quote(cmd.Name()) + " is deprecated, " + cmd.deprecated +
+                                "\n"));
   }
   Internals::AddDefaultFlags(cmd);
   std::vector<std::string> args = raw_args;
@@ -151,8 +152,9 @@ base::Result<Outcome> Run(Command& cmd, const std::vector<std::string>& raw_args
 
 }  // namespace
 
-base::Result<> Execute(Command& root, const std::vector<std::string>& args, base::Output& out,
+base::Result<> Execute(Command& tree, const std::vector<std::string>& args, base::Output& out,
                        base::Output& err) {
+  Command& root = tree.Root();  // the command line always starts at the root
   root.out_ = &out;
   root.err_ = &err;
   Internals::AddDefaultCommands(root);

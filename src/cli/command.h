@@ -45,7 +45,8 @@
 //     powershell) and the hidden `__complete` query the completion scripts call.
 //  2. Finds the command: walking from the root, the first word that is not a flag or a flag
 //     value names the next subcommand. A first word at the root that names none is an
-//     unknown command ("unknown command \"x\" for \"prog\"" plus suggestions).
+//     unknown command ("unknown command \"x\" for \"prog\"" plus suggestions), unless the
+//     root has an `args` rule; below the root, such words are positional arguments.
 //  3. Parses the command's flags: its own, plus the persistent flags of its ancestors (a local
 //     flag of the same name wins), plus -h/--help, plus --version on a root with a version.
 //  4. --help: writes the command's help to Out(). --version (root): writes version_line.
@@ -166,8 +167,8 @@ class Command {
   Flag* version_flag_ = nullptr;
 };
 
-// Runs the command tree on `args` (the program name left out), writing to out and err.
-// Returns the error that ended the command, already reported on err, or success (also for
+// Runs the command tree that `root` belongs to, from its root, on `args` (the program name
+// left out), writing to out and err. Returns the error that ended the command, already reported on err, or success (also for
 // help, --version and an unknown help topic).
 base::Result<> Execute(Command& root, const std::vector<std::string>& args, base::Output& out,
                        base::Output& err);

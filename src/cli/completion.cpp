@@ -31,7 +31,8 @@ std::string OneLine(std::string_view text) {
 std::vector<const Command*> SortedChildren(const Command& c) {
   std::vector<const Command*> sorted;
   for (const auto& sub : c.Commands()) sorted.push_back(sub.get());
-  std::sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return sorted;
 }
 
@@ -103,7 +104,8 @@ base::Result<> RunQuery(Command& query, const std::vector<std::string>& args) {
       // `help <path>` completes the command path.
       std::vector<std::string> path;
       for (size_t i : Internals::WordPositions(rest, c)) path.push_back(rest[i]);
-      if (auto target = Internals::Find(root, path); target && Internals::WordPositions(target->args, *target->cmd).empty())
+      auto target = Internals::Find(root, path);
+      if (target && Internals::WordPositions(target->args, *target->cmd).empty())
         AddSubcommands(*target->cmd, current, candidates);
       directive = kNoFiles;
     } else if (c.HasAvailableSubCommands()) {
@@ -173,13 +175,15 @@ std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
        "\tautoload -U compinit; compinit" +
            once + "source <(" + prog + " completion zsh)\n\n" +
            "To load completions for every new session, save the script as _" + prog +
-           " in a folder of\nyour fpath, for example:\n\n\t" + prog + " completion zsh > \"${fpath[1]}/_" + prog + "\"\n"},
+           " in a folder of\nyour fpath, for example:\n\n\t" + prog + " completion zsh > \"${fpath[1]}/_" +
+           prog + "\"\n"},
       {"fish", "Fish needs no setup." + once + prog + " completion fish | source\n\n" +
                    "To load completions for every new session, execute once:\n\n\t" + prog +
                    " completion fish > ~/.config/fish/completions/" + prog + ".fish\n"},
       {"powershell", "Needs PowerShell 5 or newer." + once + prog +
                          " completion powershell | Out-String | Invoke-Expression\n\n" +
-                         "To load completions for every new session, add that line to your PowerShell profile.\n"},
+                         "To load completions for every new session, add that line to your PowerShell\n"
+                         "profile.\n"},
   };
   for (const Shell& shell : shells) {
     auto sub = std::make_unique<Command>();
@@ -189,7 +193,8 @@ std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
                      shell.setup + "\nYou will need to start a new shell for the setup to take effect.\n";
     sub->args = NoArgs;
     sub->Flags().Bool("no-descriptions", false, "disable completion descriptions");
-    sub->run = [shell = std::string(shell.name)](Command& cmd, const std::vector<std::string>&) -> base::Result<> {
+    sub->run = [shell = std::string(shell.name)](Command& cmd,
+                                                 const std::vector<std::string>&) -> base::Result<> {
       const bool descriptions = !cmd.Flags().GetBool("no-descriptions").value_or(false);
       return cmd.Out().Write(CompletionScript(shell, cmd.Root().Name(), descriptions));
     };

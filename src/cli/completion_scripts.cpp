@@ -142,7 +142,9 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
 
     # Before 7.3, PowerShell drops empty arguments to native programs.
     $current = $wordToComplete
-    if ($current -eq '' -and ($PSVersionTable.PSVersion -lt [version]'7.3' -or $PSNativeCommandArgumentPassing -eq 'Legacy')) {
+    $v = $PSVersionTable.PSVersion
+    $legacy = $v.Major -lt 7 -or ($v.Major -eq 7 -and $v.Minor -lt 3) -or $PSNativeCommandArgumentPassing -eq 'Legacy'
+    if ($current -eq '' -and $legacy) {
         $current = '""'
     }
     $out = @(& $program __complete @words $current 2>$null)

@@ -53,7 +53,8 @@ std::string Command::UsageString() {
   if (listed_children) {
     std::vector<const Command*> sorted;
     for (const auto& c : commands_) sorted.push_back(c.get());
-    std::sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
     const size_t pad = std::max<size_t>(11, max_name_len_);
     s += "\n\nAvailable Commands:";
     for (const Command* c : sorted) {
