@@ -58,7 +58,10 @@ base::Result<const CurlAPI*> LoadCurl(const std::string& library) {
   static bool loaded = false;
   std::lock_guard<std::mutex> lock(mu);
   if (loaded && library == loaded_name) return &api;
-  void* lib = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: most of libcurl's thirty-odd dependencies are linked with BIND_NOW anyway,
+  // but forcing the rest costs a sixth of the instructions of a whole small GET, for functions
+  // (Kerberos, RTMP, LDAP...) that an HTTP request never calls.
+  void* lib = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = ::dlerror();
     return base::Fail("failed to load " + library + ": " + (why ? why : "unknown error"));
@@ -289,6 +292,9 @@ CURLcode CurlTransport::Perform(const Request& req, const Hop& hop, const std::s
   errbuf[0] = '\0';
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   c.easy_setopt(h, CURLOPT_URL, target.c_str());
+  // The URL goes out exactly as joined: an identifier "." or ".." must stay a path segment,
+  // never address another endpoint.
+  c.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
