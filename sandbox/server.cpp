@@ -148,6 +148,12 @@ Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
       });
   s.http.set_logger(
       [&s](const httplib::Request& req, const httplib::Response& res) { s.Log(req, res); });
+  // The library's default adds SO_REUSEPORT, which lets a second sandbox bind the same port
+  // and take half of the first one's connections. Reusing an address in TIME_WAIT is enough.
+  s.http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   s.http.set_payload_max_length(1 << 20);
   s.http.set_keep_alive_timeout(2);
 }

@@ -496,6 +496,17 @@ TEST_F(SandboxHttp, SimulatedFailuresChangeNothing) {
   EXPECT_EQ(orders_listed, orders_made);
 }
 
+TEST_F(SandboxHttp, ASecondServerCannotTakeTheSamePort) {
+  ServerOptions same;
+  same.port = port_;
+  same.api_keys = {"k"};
+  Server second(same, SystemClock, nullptr);
+  Result<int> bound = second.Bind();
+  ASSERT_FALSE(bound.has_value()) << "two sandboxes would share one port's connections";
+  EXPECT_EQ(bound.error().message(),
+            "cannot listen on 127.0.0.1:" + std::to_string(port_) + ": Address already in use");
+}
+
 TEST_F(SandboxHttp, LatencyDelaysEveryRequest) {
   Stop();
   ServerOptions slow;

@@ -189,26 +189,44 @@ class World {
  public:
   using Clock = std::function<int64_t()>;  // Unix seconds
 
+  // A fresh world of `machine_count` machines made from `seed`; `clock` gives its time.
   World(uint64_t seed, int machine_count, Clock clock);
 
+  // Every call below fails with an ApiError carrying the HTTP status to answer: 400 for bad
+  // values, 404 for unknown or other platforms' records, 409 for a step the state forbids.
+  // `platform` is the caller's API key.
+
+  // A new reservation on the smallest free cell that fits, or the caller's ongoing one for
+  // the same order and machine (created == false).
   Result<CreateOutcome> CreateReservation(std::string_view platform,
                                           const CreateReservationRequest& req);
+  // The reservation as it stands.
   Result<Reservation> GetReservation(std::string_view platform, std::string_view id);
+  // The reservation after PENDING -> DROPPED_OFF.
   Result<Reservation> Dropoff(std::string_view platform, std::string_view id);
+  // The reservation after DROPPED_OFF -> PICKED_UP; the cell stays held for the grace period.
   Result<Reservation> Pickup(std::string_view platform, std::string_view id);
+  // The reservation after PENDING -> CANCELLED; the cell is free again.
   Result<Reservation> Cancel(std::string_view platform, std::string_view id);
+  // The reservation after DROPPED_OFF -> ABANDONED; the cell is free again.
   Result<Reservation> Abandon(std::string_view platform, std::string_view id);
+  // The unchanged reservation and the time of opening, while it still has its cell.
   Result<OpenDoorOutcome> OpenDoor(std::string_view platform, std::string_view id);
+  // One page of the caller's ongoing reservations in creation order.
   Result<ReservationPage> ListOngoing(std::string_view platform, const ListQuery& q);
 
+  // The machine; the pointer stays valid as long as the world.
   Result<const Machine*> GetMachine(std::string_view id);
+  // Machines within the radius that pass the filters, nearest first, at most the limit.
   Result<std::vector<SearchHit>> Search(const SearchQuery& q);
 
+  // A new OPEN ticket; its cell is blocked for good when asked.
   Result<Maintenance> RequestMaintenance(std::string_view platform, const MaintenanceRequest& req);
 
   // The current time of the world's clock, Unix seconds.
   int64_t Now() const { return clock_(); }
 
+  // All machines, in generation order.
   const std::vector<Machine>& machines() const { return machines_; }
   // The cell `cell_id` of machine `machine_id`, or nullptr.
   const Cell* FindCell(std::string_view machine_id, std::string_view cell_id) const;

@@ -30,13 +30,13 @@ constexpr const char* kDistricts[] = {
     "Haight",         "Potrero Hill", "Excelsior",    "North Beach",    "Hayes Valley",
     "Bernal Heights", "Glen Park",    "Inner Sunset", "Outer Richmond", "Mission Bay"};
 
-struct SizeSpec {
+struct SizeInfo {
   CellSize size;
   double w, h, d, kg;
 };
 
 // Inner dimensions in centimetres and the load limit in kilograms.
-constexpr SizeSpec kSizes[] = {
+constexpr SizeInfo kSizes[] = {
     {CellSize::S, 44, 9, 61, 10},
     {CellSize::M, 44, 30, 61, 20},
     {CellSize::L, 44, 60, 61, 30},
@@ -51,14 +51,14 @@ std::string TwoDigits(size_t n) {
 }
 
 Cell MakeCell(const std::string& machine_digits, size_t index, CellSize size) {
-  const SizeSpec& spec = kSizes[static_cast<int>(size)];
+  const SizeInfo& info = kSizes[static_cast<int>(size)];
   Cell c;
   c.id = "cell-" + machine_digits + "-" + TwoDigits(index + 1);
   c.size = size;
-  c.width_cm = spec.w;
-  c.height_cm = spec.h;
-  c.depth_cm = spec.d;
-  c.max_weight_kg = spec.kg;
+  c.width_cm = info.w;
+  c.height_cm = info.h;
+  c.depth_cm = info.d;
+  c.max_weight_kg = info.kg;
   return c;
 }
 
