@@ -1,0 +1,120 @@
+// The real program against the real sandbox: a whole reservation lifecycle and a machine
+// search, as a platform would run them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "support/process.h"
+#include "support/sandbox_process.h"
+
+namespace {
+
+using testing_support::RunOptions;
+using testing_support::RunQuaylock;
+using testing_support::RunResult;
+using testing_support::SandboxProcess;
+
+class SandboxSession : public ::testing::Test {
+ protected:
+  SandboxSession() : sandbox_({"--api-key", "sbx-e2e-key-123", "--seed", "7"}) {
+    env_.env["DELIVERY_API_KEY"] = sandbox_.api_key();
+    env_.env["DELIVERY_API_URL"] = sandbox_.url();
+  }
+
+  // Runs quaylock and returns its parsed answer, failing the test unless it succeeded.
+  json::Value Ok(const std::vector<std::string>& args) {
+    RunResult r = RunQuaylock(args, env_);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << args[0];
+    auto v = json::Parse(r.out);
+    EXPECT_TRUE(v) << r.out;
+    EXPECT_EQ(r.out.find(sandbox_.api_key()), std::string::npos);
+    return v ? *v : json::Value{};
+  }
+
+  static std::string Member(const json::Value& v, const std::string& key) {
+    for (const auto& [k, m] : v.members)
+      if (k == key) return m.text;
+    return "";
+  }
+
+  SandboxProcess sandbox_;
+  RunOptions env_;
+};
+
+TEST_F(SandboxSession, ReservationLifecycle) {
+  json::Value created = Ok({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-e2e-1",
+                            "--packaging",
+                            R"({"width":300,"height":300,"depth":300,"weight":2000,"cooling_required":false,"heating_required":false})",
+                            "--notes", "Fragile <glass> & more", "--eta-minutes", "30"});
+  const std::string id = Member(created, "reservation_id");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(Member(created, "status"), "PENDING");
+  EXPECT_EQ(Member(created, "notes"), "Fragile <glass> & more");
+
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status"), "PENDING");
+  json::Value listed = Ok({"list-ongoing-reservations", "--page-size", "10"});
+  EXPECT_NE(RunQuaylock({"list-ongoing-reservations"}, env_).out.find("\"reservation_id\": \"" + id + "\""),
+            std::string::npos);
+  EXPECT_EQ(listed.kind, json::Kind::Object);
+
+  Ok({"dropoff", "--reservation-id", id});
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status"), "DROPPED_OFF");
+  Ok({"manually-open-door", "--reservation-id", id, "--reason", "courier needs help"});
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status"), "DROPPED_OFF");
+  Ok({"pickup", "--reservation-id", id});
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status"), "PICKED_UP");
+
+  // A transition the lifecycle does not allow is the server's error, wrapped by the command.
+  RunResult again = RunQuaylock({"cancel-reservation", "--reservation-id", id}, env_);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("\nError: cancel reservation request failed: API error 409: "), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("=== REQUEST FAILED - DUMPING DEBUG INFO ==="), std::string::npos);
+  EXPECT_EQ(again.err.find(sandbox_.api_key()), std::string::npos);
+
+  // Cancelling a fresh reservation works; an unknown one is a 404.
+  json::Value second = Ok({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-e2e-2",
+                           "--packaging", "null"});
+  Ok({"cancel-reservation", "--reservation-id", Member(second, "reservation_id")});
+  RunResult unknown = RunQuaylock({"get-reservation", "--reservation-id", "res-nope"}, env_);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("Error: get reservation request failed: API error 404"), std::string::npos);
+}
+
+TEST_F(SandboxSession, MachineSearchAndMaintenance) {
+  json::Value found = Ok({"search-machines", "--latitude", "37.7749", "--longitude", "-122.4194", "--radius", "3000",
+                          "--packaging-width", "30", "--packaging-height", "20", "--packaging-depth", "15",
+                          "--only-available-lockers", "--limit", "3"});
+  const json::Value* machines = nullptr;
+  for (const auto& [k, v] : found.members)
+    if (k == "machines") machines = &v;
+  ASSERT_NE(machines, nullptr);
+  ASSERT_FALSE(machines->items.empty());
+  EXPECT_LE(machines->items.size(), 3u);
+  double last = -1;
+  for (const json::Value& m : machines->items) {
+    double d = std::stod(Member(m, "distance_meters"));
+    EXPECT_LE(d, 3000);
+    EXPECT_GE(d, last);  // nearest first
+    last = d;
+  }
+
+  const std::string machine = Member(machines->items[0], "machine_id");
+  EXPECT_EQ(Member(Ok({"get-machine", "--machine-id", machine}), "machine_id"), machine);
+  json::Value ticket = Ok({"request-maintenance", "--machine-id", machine, "--notes", "Touchscreen not responding"});
+  EXPECT_FALSE(Member(ticket, "maintenance_id").empty());
+
+  RunResult wrong_key = RunQuaylock({"get-machine", "--machine-id", machine, "--api-key", "wrong-key-999"}, env_);
+  EXPECT_EQ(wrong_key.status, 1);
+  EXPECT_NE(wrong_key.err.find("Error: get machine request failed: API error 403"), std::string::npos) << wrong_key.err;
+
+  RunResult echo = RunQuaylock({"echo", "--message", "ping <1>"}, env_);
+  EXPECT_EQ(echo.status, 0);
+  EXPECT_EQ(echo.out, "{\n  \"message\": \"ping \\u003c1\\u003e\"\n}\n");
+}
+
+}  // namespace
