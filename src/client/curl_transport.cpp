@@ -6,9 +6,11 @@
 #include <curl/curl.h>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -131,6 +133,33 @@ std::string_view TrimOWS(std::string_view s) {
   return s;
 }
 
+// Makes room for `n` bytes of body. First-touch page faults are most of what receiving a
+// large body costs (a 64 MiB answer takes 16384 of them, which on some virtual machines
+// outweigh the transfer itself), so a large buffer asks for transparent huge pages, 512
+// times fewer faults, and a medium one that will be filled (`filled`: its size came from
+// Content-Length) has its pages populated in one call. Both are advice; failures are fine.
+void ReserveBody(std::string& body, size_t n, bool filled) {
+  body.reserve(n);
+#if defined(__linux__)
+  constexpr uintptr_t kPage = 4096;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<uintptr_t>(body.data());
+  const auto end = start + body.capacity();
+  auto advise = [&](uintptr_t align, int advice) {
+    uintptr_t b = (start + align - 1) & ~(align - 1);
+    uintptr_t e = end & ~(align - 1);
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, advice);
+  };
+  if (body.capacity() >= 4 * kHuge) {
+    advise(kHuge, MADV_HUGEPAGE);
+  } else if (filled && body.capacity() >= 64 * kPage) {
+#ifdef MADV_POPULATE_WRITE
+    advise(kPage, MADV_POPULATE_WRITE);
+#endif
+  }
+#endif
+}
+
 // What one libcurl transfer (one hop) produced.
 struct Exchange {
   int status = 0;
@@ -195,7 +224,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       }
       length = length * 10 + static_cast<size_t>(c - '0');
     }
-    if (ok) ex->body.reserve(std::min(length, kMaxReserve));
+    if (ok) ReserveBody(ex->body, std::min(length, kMaxReserve), true);
   }
   ex->headers[name].emplace_back(value);
   ex->last_name = std::move(name);
@@ -204,8 +233,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  ex->body.append(data, size * count);
-  return size * count;
+  size_t n = size * count;
+  if (ex->body.capacity() - ex->body.size() < n) {
+    // Without a Content-Length (or past it) grow geometrically, as append would, but
+    // through ReserveBody so that a large body still gets huge pages.
+    ReserveBody(ex->body, std::max(ex->body.size() + n, 2 * ex->body.capacity()), false);
+  }
+  ex->body.append(data, n);
+  return n;
 }
 
 bool IsRedirect(int status) {

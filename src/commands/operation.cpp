@@ -5,38 +5,40 @@
 namespace quaylock::commands {
 namespace {
 
-// Collects re-indented output and writes it in large pieces; the first write error stops
-// further writes and is kept for the caller.
+// Writes re-indented output as IndentTo hands it over: each full piece straight from the
+// re-indenter's own buffer, the short last one together with the closing line break, so a
+// small answer is still one write. Collecting the output in a second buffer first would
+// cost more in first-touch page faults (a megabyte is 256 of them) than the writes it saves.
+// The first write error stops further writes and is kept for the caller.
 class OutputSink final : public json::Sink {
  public:
+  static constexpr size_t kPieceBytes = 64 << 10;
+
   explicit OutputSink(base::Output& out) : out_(out) {}
 
   void Append(std::string_view piece) override {
     if (!result_) return;
-    if (buffer_.size() + piece.size() > kFlushBytes && !buffer_.empty()) Flush();
-    if (piece.size() >= kFlushBytes) {
-      if (result_) result_ = out_.Write(piece);
+    if (piece.size() < kPieceBytes) {
+      tail_.append(piece);
       return;
     }
-    buffer_.append(piece);
+    if (!tail_.empty()) {  // keeps the order should a short piece ever come first
+      result_ = out_.Write(tail_);
+      tail_.clear();
+      if (!result_) return;
+    }
+    result_ = out_.Write(piece);
   }
 
   base::Result<> Finish() {
-    buffer_.push_back('\n');
-    Flush();
-    return result_;
+    if (!result_) return result_;
+    tail_.push_back('\n');
+    return out_.Write(tail_);
   }
 
  private:
-  static constexpr size_t kFlushBytes = 1 << 20;
-
-  void Flush() {
-    if (result_ && !buffer_.empty()) result_ = out_.Write(buffer_);
-    buffer_.clear();
-  }
-
   base::Output& out_;
-  std::string buffer_;
+  std::string tail_;
   base::Result<> result_;
 };
 
@@ -68,7 +70,7 @@ base::Result<> printResponse(cli::Command& cmd, const client::RawMessage& respon
     return base::FailWrap(formatFailure, base::Error("unexpected end of JSON input"));
   }
   OutputSink sink(cmd.Out());
-  json::IndentTo(response.value, sink);
+  json::IndentTo(response.value, sink, OutputSink::kPieceBytes);
   return sink.Finish();
 }
 
