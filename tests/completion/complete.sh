@@ -64,8 +64,8 @@ case $mode in
       COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
       COMP_LINE=$line
       COMP_POINT=${#line}
-      spec=$(complete -p "${COMP_WORDS[0]}") || exit 4
-      fn=${spec##* -F }
+      compspec=$(complete -p "${COMP_WORDS[0]}") || exit 4
+      fn=${compspec##* -F }
       fn=${fn%% *}
       COMPREPLY=()
       "$fn" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
