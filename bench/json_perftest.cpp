@@ -7,110 +7,20 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "answer_gen.h"
 #include "json/json.h"
 
 namespace {
 
 constexpr size_t kTargetSize = 64u << 20;
 
-class Rng {
- public:
-  uint32_t Next() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<uint32_t>(state_ >> 33);
-  }
-  uint32_t Below(uint32_t n) { return Next() % n; }
-
- private:
-  uint64_t state_ = 0x5eed;
-};
-
-void Field(std::string& out, const char* key, const std::string& value, bool quote = true) {
-  out += '"';
-  out += key;
-  out += "\":";
-  if (quote) out += '"';
-  out += value;
-  if (quote) out += '"';
-}
-
-std::string Reservation(Rng& rng, uint32_t i) {
-  static const char* const kStatus[] = {"reserved", "dropped_off", "picked_up", "cancelled"};
-  static const char* const kNotes[] = {
-      R"(Fragile: \"glass\" inside\nHandle with care)",
-      "Z\xc3\xbcrich \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x93\xa6 delivery",
-      R"(Leave at <door> & ring \u00e9\u20ac\ud83d\udce6)",
-      "",
-      R"(C:\\parcels\\incoming\t#42)",
-  };
-  static const char* const kNumbers[] = {"300", "1E+2", "-0.0", "1e-7", "2.5", "0", "12.75", "4.2e3"};
-  std::string r = "{";
-  Field(r, "reservation_id", "res-" + std::to_string(100000 + i));
-  r += ',';
-  Field(r, "platform_order_id", "order-" + std::to_string(rng.Next()));
-  r += ',';
-  Field(r, "machine_id", "m-" + std::to_string(rng.Below(5000)));
-  r += ',';
-  Field(r, "status", kStatus[rng.Below(4)]);
-  r += ',';
-  Field(r, "created_at", "2024-06-" + std::to_string(10 + rng.Below(20)) + "T12:34:56.789Z");
-  r += ",\"packaging\":{";
-  Field(r, "width", kNumbers[rng.Below(8)], false);
-  r += ',';
-  Field(r, "height", kNumbers[rng.Below(8)], false);
-  r += ',';
-  Field(r, "depth", kNumbers[rng.Below(8)], false);
-  r += ',';
-  Field(r, "weight", std::to_string(rng.Below(30000)), false);
-  r += ",\"cooling_required\":";
-  r += rng.Below(2) ? "true" : "false";
-  r += ",\"heating_required\":false},";
-  Field(r, "notes", kNotes[rng.Below(5)]);
-  r += ",\"eta_minutes\":";
-  r += rng.Below(3) ? std::to_string(rng.Below(240)) : "null";
-  r += ",\"events\":[";
-  for (uint32_t e = 0, n = rng.Below(4); e < n; ++e) {
-    if (e) r += ',';
-    r += "{\"at\":" + std::to_string(1717243200 + rng.Below(1000000)) + ",\"kind\":\"" +
-         kStatus[rng.Below(4)] + "\"}";
-  }
-  r += "],\"tags\":[]}";
-  return r;
-}
-
-std::string Machine(Rng& rng, uint32_t i) {
-  std::string m = "{";
-  Field(m, "machine_id", "m-" + std::to_string(i));
-  m += ",\"name\":\"Stra\xc3\x9f" "e des 17. Juni " + std::to_string(i) + "\",";
-  m += "\"location\":{\"lat\":52." + std::to_string(rng.Next()) + ",\"lng\":-13." +
-       std::to_string(rng.Next()) + "},\"cells\":[";
-  for (uint32_t c = 0, n = 4 + rng.Below(8); c < n; ++c) {
-    if (c) m += ',';
-    m += "{\"cell_id\":\"c-" + std::to_string(c) + "\",\"size\":\"" + "SML"[rng.Below(3)] +
-         "\",\"available\":" + (rng.Below(2) ? "true" : "false") + ",\"temperature\":" +
-         (rng.Below(2) ? "4.5" : "null") + "}";
-  }
-  m += "]}";
-  return m;
-}
-
-// A listing answer of about kTargetSize bytes.
+// A listing answer of kTargetSize bytes.
 const std::string& Document() {
   static const std::string doc = [] {
-    Rng rng;
-    std::string d = "{\"reservations\":[";
-    for (uint32_t i = 0; d.size() < kTargetSize * 3 / 4; ++i) {
-      if (i) d += ',';
-      d += Reservation(rng, i);
-    }
-    d += "],\"machines\":[";
-    for (uint32_t i = 0; d.size() < kTargetSize - 4096; ++i) {
-      if (i) d += ',';
-      d += Machine(rng, i);
-    }
-    d += "],\"next_page_token\":\"tok\\/\\u0041\",\"total\":1E+6}";
+    std::string d = bench::GenerateAnswer(kTargetSize);
     if (!json::Validate(d)) std::abort();
     return d;
   }();
