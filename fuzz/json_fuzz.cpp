@@ -41,19 +41,6 @@ class StringSink : public json::Sink {
   std::string text;
 };
 
-bool SameValue(const json::Value& a, const json::Value& b) {
-  if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text) return false;
-  if (a.items.size() != b.items.size() || a.members.size() != b.members.size()) return false;
-  for (size_t i = 0; i < a.items.size(); ++i) {
-    if (!SameValue(a.items[i], b.items[i])) return false;
-  }
-  for (size_t i = 0; i < a.members.size(); ++i) {
-    if (a.members[i].first != b.members[i].first) return false;
-    if (!SameValue(a.members[i].second, b.members[i].second)) return false;
-  }
-  return true;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void CheckReader(std::string_view text) {
@@ -97,7 +84,7 @@ void CheckReader(std::string_view text) {
   CHECK(json::detail::TokenList(*indented) == json::detail::TokenList(text));
   CHECK(json::Indent(*indented).value() == *indented);
   auto reparsed = json::Parse(*indented);
-  CHECK(reparsed.has_value() && SameValue(*parsed, *reparsed));
+  CHECK(reparsed.has_value() && json::detail::SameValue(*parsed, *reparsed));
 }
 
 void CheckWriter(std::string_view data) {

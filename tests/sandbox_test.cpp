@@ -57,9 +57,12 @@ TEST_F(SandboxSession, ReservationLifecycle) {
 
   EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status"), "PENDING");
   json::Value listed = Ok({"list-ongoing-reservations", "--page-size", "10"});
-  EXPECT_NE(RunQuaylock({"list-ongoing-reservations"}, env_).out.find("\"reservation_id\": \"" + id + "\""),
-            std::string::npos);
-  EXPECT_EQ(listed.kind, json::Kind::Object);
+  bool listed_ours = false;
+  for (const auto& [k, v] : listed.members) {
+    if (k != "reservations") continue;
+    for (const json::Value& r : v.items) listed_ours = listed_ours || Member(r, "reservation_id") == id;
+  }
+  EXPECT_TRUE(listed_ours);
 
   Ok({"dropoff", "--reservation-id", id});
   EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status"), "DROPPED_OFF");

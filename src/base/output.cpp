@@ -1,9 +1,9 @@
 #include "base/output.h"
 
 #include <cerrno>
-#include <cctype>
-#include <cstring>
 #include <unistd.h>
+
+#include "base/errno_text.h"
 
 namespace base {
 
@@ -12,9 +12,7 @@ Result<> FdOutput::Write(std::string_view data) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string reason = std::strerror(errno);
-      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-      return Fail("write " + name_ + ": " + reason);
+      return Fail("write " + name_ + ": " + ErrnoText(errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }

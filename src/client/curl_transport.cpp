@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/errno_text.h"
 #include "base/quote.h"
 #include "client/duration.h"
 #include "client/proxy_env.h"
@@ -107,13 +108,10 @@ std::string OpName(std::string_view method) {
   return op;
 }
 
-// Our messages start in lower case, but "SSL ..." stays as it is.
+// libcurl's message in our form: lower-case start, no trailing line break.
 std::string LowerFirst(std::string s) {
-  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
+  return base::LowerFirst(std::move(s));
 }
 
 std::string LowerASCII(std::string_view s) {
@@ -436,7 +434,7 @@ base::Result<Response> CurlTransport::Send(const Request& req) {
       if (rc == CURLE_OPERATION_TIMEDOUT) {
         reason = timeout_text;
       } else if (rc == CURLE_COULDNT_CONNECT && os_errno != 0) {
-        reason = LowerFirst(std::strerror(static_cast<int>(os_errno)));
+        reason = base::ErrnoText(static_cast<int>(os_errno));
         if (!proxy.empty()) reason = "proxyconnect " + proxy + ": " + reason;
       } else {
         reason = LowerFirst(message);

@@ -2,10 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
+#include "base/errno_text.h"
 #include "config/config.h"
 #include "json/json.h"
 
@@ -16,9 +15,7 @@ namespace {
 constexpr off_t kMaxConfigBytes = 16 << 20;
 
 base::Error OsError(std::string_view op, const std::string& path, int err_no) {
-  std::string reason = std::strerror(err_no);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return base::Error::WithDetail(std::string(op) + " " + path + ": " + reason, ReadError{err_no});
+  return base::Error::WithDetail(std::string(op) + " " + path + ": " + base::ErrnoText(err_no), ReadError{err_no});
 }
 
 base::Result<std::string> ReadWholeFile(const std::string& path) {

@@ -50,19 +50,6 @@ std::map<std::string, bool> Expected() {
   return verdicts;
 }
 
-bool SameValue(const Value& a, const Value& b) {
-  if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text) return false;
-  if (a.items.size() != b.items.size() || a.members.size() != b.members.size()) return false;
-  for (size_t i = 0; i < a.items.size(); ++i) {
-    if (!SameValue(a.items[i], b.items[i])) return false;
-  }
-  for (size_t i = 0; i < a.members.size(); ++i) {
-    if (a.members[i].first != b.members[i].first) return false;
-    if (!SameValue(a.members[i].second, b.members[i].second)) return false;
-  }
-  return true;
-}
-
 class StringSink : public Sink {
  public:
   void Append(std::string_view piece) override { text += piece; }
@@ -106,7 +93,7 @@ TEST(Conformance, AcceptedFilesSurviveReindentation) {
     auto before = Parse(text);
     auto after = Parse(*indented);
     ASSERT_TRUE(before.has_value() && after.has_value()) << name;
-    EXPECT_TRUE(SameValue(*before, *after)) << name;
+    EXPECT_TRUE(detail::SameValue(*before, *after)) << name;
     // A second pass changes nothing, and streaming gives the same bytes.
     EXPECT_EQ(Indent(*indented).value(), *indented) << name;
     StringSink sink;

@@ -1,10 +1,13 @@
 #pragma once
 
-// The token sequence of a validated text, for checks that a transformation kept every token
-// as written (tests, fuzzing). Deliberately simple and independent of the re-indenter.
+// Checks that a transformation kept every token as written (tests, fuzzing): the token
+// sequence of a validated text and the equality of parsed values. Deliberately simple and
+// independent of the re-indenter.
 
 #include <string_view>
 #include <vector>
+
+#include "json/json.h"
 
 namespace json::detail {
 
@@ -29,6 +32,20 @@ inline std::vector<std::string_view> TokenList(std::string_view valid) {
     tokens.push_back(valid.substr(start, i - start));
   }
   return tokens;
+}
+
+// Whether two parsed values are the same: kind, texts as written, members in order.
+inline bool SameValue(const Value& a, const Value& b) {
+  if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text) return false;
+  if (a.items.size() != b.items.size() || a.members.size() != b.members.size()) return false;
+  for (size_t i = 0; i < a.items.size(); ++i) {
+    if (!SameValue(a.items[i], b.items[i])) return false;
+  }
+  for (size_t i = 0; i < a.members.size(); ++i) {
+    if (a.members[i].first != b.members[i].first) return false;
+    if (!SameValue(a.members[i].second, b.members[i].second)) return false;
+  }
+  return true;
 }
 
 }  // namespace json::detail
