@@ -15,7 +15,7 @@
 namespace json {
 namespace {
 
-const std::filesystem::path kSuite = std::filesystem::path(QL_SHARED_DIR) / "testdata" / "json-test-suite";
+const std::filesystem::path kSuite = std::filesystem::path(QL_TEST_DATA_DIR) / "json-test-suite";
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::string data;

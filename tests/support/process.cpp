@@ -46,7 +46,7 @@ bool Dropped(const std::string& name) {
 
 std::string QuaylockPath() { return QL_BINARY; }
 std::string SourceDir() { return QL_SOURCE_DIR; }
-std::string SharedDir() { return QL_SHARED_DIR; }
+std::string TestDataDir() { return QL_TEST_DATA_DIR; }
 
 std::string MakeTempDir() {
   static std::once_flag once;
