@@ -1,14 +1,16 @@
-// The floor under any libcurl-based client on this machine: load libcurl (with its thirty-odd
-// libraries) the way quaylock does, initialise it, and exit. bench/compare times it beside
-// the real runs to show how much of a small request is this fixed cost.
+// The floor under any libcurl-based client: initialise the libcurl that quaylock links (and
+// OpenSSL behind it) and exit. bench/compare times it beside the real runs to show how much
+// of a small request is this fixed cost; with --version it prints the libraries' versions.
 
-#include <dlfcn.h>
+#include <curl/curl.h>
 #include <unistd.h>
 
-int main() {
-  void* lib = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
-  if (lib == nullptr) return 1;
-  auto init = reinterpret_cast<int (*)(long)>(::dlsym(lib, "curl_global_init"));
-  if (init == nullptr || init(3L /* CURL_GLOBAL_DEFAULT */) != 0) return 1;
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) std::puts(curl_version());
+  std::fflush(stdout);
   ::_exit(0);
 }

@@ -207,6 +207,9 @@ base::Result<> Client::doRequest(std::string_view method, std::string_view path,
     if (!built) return base::FailWrap("failed to create request", built.error());
     req = std::move(*built);
     setHeaders(*req, requestID);
+    // An answer that will be retried is not read on: a body that stalls must not hold up
+    // the next attempt. Traces show bodies, and the last attempt's answer is reported.
+    if (!config_.Trace && attempt < maxRetries) req->discard_body_if = shouldRetry;
 
     if (config_.Trace) (void)diag_.Write("X-Request-ID: " + requestID + "\n");
     if (config_.Dump) dumpCurlCommand(diag_, *req);

@@ -143,7 +143,7 @@ class Client {
 };
 
 // A client for `config`; "base URL is required" without a base URL, or the error of
-// creating the transport ("failed to load libcurl.so.4: ...").
+// creating the transport ("failed to initialise libcurl: ...").
 base::Result<std::unique_ptr<Client>> NewClient(Config config, Services services = {});
 
 // The program's client: user agent "quaylock <version>/<commit>", 30 s time limit,

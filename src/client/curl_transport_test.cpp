@@ -250,6 +250,9 @@ TEST_F(TransportTest, BodiesThatCannotBeRead) {
   bad_gzip.headers.emplace_back("Content-Encoding", "gzip");
   Reply stalled = Reply::JSON(200, R"({"late":true})");
   stalled.body_delay = milliseconds(5000);
+  // A whole answer by its framing whose gzip stream stops before its last block and trailer.
+  Reply cut_gzip = Reply::JSON(200, testing_support::Gzip(std::string(5000, '1')).substr(0, 20));
+  cut_gzip.headers.emplace_back("Content-Encoding", "gzip");
   const struct {
     Reply reply;
     std::string error;  // the whole message, or a prefix when it ends in ": "
@@ -258,7 +261,8 @@ TEST_F(TransportTest, BodiesThatCannotBeRead) {
        "failed to read response body: transfer closed with 90 bytes remaining to read"},
       {Reply::CutBody(404, R"({"message":"gone gone gone"})", 5),
        "failed to read response body: transfer closed with 23 bytes remaining to read"},
-      {bad_gzip, "failed to read response body: "},
+      {bad_gzip, "failed to read response body: gzip: invalid header"},
+      {cut_gzip, "failed to read response body: unexpected EOF"},
       {stalled, "failed to read response body: timeout after 500ms while reading the body"},
   };
   for (const auto& c : cases) {
@@ -289,6 +293,46 @@ TEST_F(TransportTest, ACutBodyOfARetryableAnswerIsJustRetried) {
   ASSERT_TRUE(client->GET("/x", &raw));
   EXPECT_EQ(raw.value, "[1]");
   EXPECT_EQ(api.request_count(), 2u);
+}
+
+TEST_F(TransportTest, ARetriedAnswerIsNotReadBeyondItsHeaders) {
+  Reply busy = Reply::JSON(503, R"({"message":"busy"})");
+  busy.body_delay = milliseconds(300);
+  // Without traces the body of an answer that will be retried is not waited for: its
+  // connection is dropped, so the next attempt comes on a new one.
+  api.Enqueue(busy);
+  api.Enqueue(Reply::JSON(200, "[1]"));
+  RawMessage raw;
+  ASSERT_TRUE(Make(api.url())->GET("/x", &raw));
+  EXPECT_EQ(raw.value, "[1]");
+  auto reqs = api.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_NE(reqs[0].connection, reqs[1].connection);
+
+  // A trace shows the body, so it is read; and the last attempt's body makes the report.
+  api.Enqueue(busy);
+  api.Enqueue(busy);
+  auto r = Make(api.url(), With([](Config& c) {
+             c.Trace = true;
+             c.MaxRetries = 1;
+           }))->GET("/y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "API error 503: busy");
+  const std::string trace = err.str();
+  size_t first = trace.find("=== HTTP Response ===");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(trace.find(R"({"message":"busy"})", first), std::string::npos);
+  reqs = api.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[2].connection, reqs[3].connection);
+
+  err.clear();
+  api.Enqueue(busy);
+  api.Enqueue(busy);
+  r = Make(api.url(), With([](Config& c) { c.MaxRetries = 1; }))->GET("/z");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "API error 503: busy");
+  EXPECT_NE(err.str().find(R"({"message":"busy"})"), std::string::npos);
 }
 
 TEST_F(TransportTest, DroppedConnectionsAreRetriedTransportFailures) {
@@ -367,15 +411,6 @@ TEST_F(TransportTest, TheKeyIsNeverShownInClear) {
   }
   EXPECT_EQ(masked, 2u * 2u + 2u);  // curl line and trace per attempt; curl line and headers in the report
   EXPECT_EQ(api.requests().back().Header("X-Api-Key"), kKey);  // yet it went to the server
-}
-
-TEST(CurlLibraryTest, AMissingLibraryIsAClearError) {
-  CurlOptions options;
-  options.library = "libquaylock-missing.so.9";
-  auto t = NewCurlTransport(options);
-  ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().message().rfind("failed to load libquaylock-missing.so.9: ", 0), 0u);
-  EXPECT_NE(t.error().message().find("cannot open shared object file"), std::string::npos);
 }
 
 // ---- TLS and HTTP/2 through nginx ----------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct Request {
   std::string proto = "HTTP/1.1";
   Headers header;
   std::optional<std::string_view> body;
+  // Answers with these statuses are not wanted beyond their headers: the transport may stop
+  // receiving there and hand on the status and headers with an empty body.
+  std::function<bool(int status)> discard_body_if;
 };
 
 // A request for `method` and `url`, or the parse error of `url`

@@ -1,0 +1,105 @@
+# libcurl for the client, as the target `ql_curl`.
+#
+# By default: Debian's curl source (unpacked into third_party/curl/src by scripts/curl-source,
+# Debian's security patches applied) built once per build folder with only what quaylock uses
+# (HTTP and HTTPS, HTTP/2, HTTP(S) proxies with CONNECT, IPv6, the threaded resolver), then
+# linked statically with Debian's libssl.a, libcrypto.a and libnghttp2.a. A run then loads
+# nothing but the C library. Gzip answers are decoded by the transport itself (zlib), so
+# libcurl is built without zlib.
+#
+# -DQL_SYSTEM_CURL=ON links the system's shared libcurl instead, for distributions whose
+# policy forbids embedded copies.
+
+option(QL_SYSTEM_CURL "Link the system's shared libcurl instead of building it in" OFF)
+
+find_package(Threads REQUIRED)
+add_library(ql_curl INTERFACE)
+
+if(QL_SYSTEM_CURL)
+  find_package(CURL REQUIRED)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(ql_curl INTERFACE CURL::libcurl ZLIB::ZLIB)
+  return()
+endif()
+
+set(QL_CURL_SOURCE_DIR "${PROJECT_SOURCE_DIR}/third_party/curl/src" CACHE PATH
+    "Unpacked curl source (scripts/curl-source puts Debian's there)")
+if(NOT EXISTS "${QL_CURL_SOURCE_DIR}/CMakeLists.txt")
+  message(FATAL_ERROR "No curl source in ${QL_CURL_SOURCE_DIR}: run scripts/deps, which "
+                      "fetches Debian's (or configure with -DQL_SYSTEM_CURL=ON)")
+endif()
+
+# Static archives from Debian's -dev packages (libssl-dev, libnghttp2-dev, zlib1g-dev).
+foreach(_ql_lib ssl crypto nghttp2 z)
+  find_library(QL_STATIC_${_ql_lib} NAMES lib${_ql_lib}.a REQUIRED)
+endforeach()
+find_path(QL_NGHTTP2_INCLUDE nghttp2/nghttp2.h REQUIRED)
+
+# Hardened as Debian builds its own packages; position independent for the program's ASLR;
+# one section per function so the program's link keeps only what it calls.
+set(_ql_curl_cflags
+    "-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security -fPIC -ffunction-sections -fdata-sections")
+set(_ql_curl_build "${CMAKE_BINARY_DIR}/curl-build")
+set(_ql_curl_lib "${_ql_curl_build}/lib/libcurl.a")
+
+include(ExternalProject)
+ExternalProject_Add(ql_curl_build
+  SOURCE_DIR "${QL_CURL_SOURCE_DIR}"
+  BINARY_DIR "${_ql_curl_build}"
+  BUILD_BYPRODUCTS "${_ql_curl_lib}"
+  # The program links the archive where it was built, with the source's headers.
+  INSTALL_COMMAND ""
+  CMAKE_ARGS
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG
+    "-DCMAKE_C_FLAGS=${_ql_curl_cflags}"
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+    -DBUILD_SHARED_LIBS=OFF
+    -DBUILD_CURL_EXE=OFF
+    -DBUILD_TESTING=OFF
+    -DENABLE_MANUAL=OFF
+    -DPICKY_COMPILER=OFF
+    -DCURL_ENABLE_EXPORT_TARGET=OFF
+    -DHTTP_ONLY=ON
+    -DCURL_USE_OPENSSL=ON
+    -DOPENSSL_USE_STATIC_LIBS=ON
+    -DUSE_NGHTTP2=ON
+    -DNGHTTP2_LIBRARY=${QL_STATIC_nghttp2}
+    -DNGHTTP2_INCLUDE_DIR=${QL_NGHTTP2_INCLUDE}
+    -DENABLE_IPV6=ON
+    -DENABLE_UNIX_SOCKETS=OFF
+    -DENABLE_THREADED_RESOLVER=ON
+    -DENABLE_ARES=OFF
+    -DCURL_ZLIB=OFF
+    -DCURL_BROTLI=OFF
+    -DCURL_ZSTD=OFF
+    -DUSE_LIBIDN2=OFF
+    -DCURL_USE_LIBPSL=OFF
+    -DCURL_USE_LIBSSH2=OFF
+    -DCURL_USE_LIBSSH=OFF
+    -DCURL_USE_GSSAPI=OFF
+    -DCURL_DISABLE_LDAP=ON
+    -DCURL_DISABLE_LDAPS=ON
+    -DCURL_DISABLE_NTLM=ON
+    -DCURL_DISABLE_CRYPTO_AUTH=ON
+    -DCURL_DISABLE_COOKIES=ON
+    -DCURL_DISABLE_ALTSVC=ON
+    -DCURL_DISABLE_HSTS=ON
+    -DCURL_DISABLE_NETRC=ON
+    -DCURL_DISABLE_DOH=ON
+    -DCURL_DISABLE_MIME=ON
+    -DCURL_DISABLE_PARSEDATE=ON
+    -DCURL_DISABLE_PROGRESS_METER=ON
+    -DCURL_DISABLE_GETOPTIONS=ON
+    -DCURL_DISABLE_SHUFFLE_DNS=ON
+    # Trust roots are chosen per request by the transport; nothing is compiled in.
+    -DCURL_CA_BUNDLE=none
+    -DCURL_CA_PATH=none
+)
+
+add_dependencies(ql_curl ql_curl_build)
+target_include_directories(ql_curl INTERFACE "${QL_CURL_SOURCE_DIR}/include")
+target_compile_definitions(ql_curl INTERFACE CURL_STATICLIB)
+target_link_libraries(ql_curl INTERFACE
+  "${_ql_curl_lib}" "${QL_STATIC_nghttp2}" "${QL_STATIC_ssl}" "${QL_STATIC_crypto}"
+  "${QL_STATIC_z}" Threads::Threads ${CMAKE_DL_LIBS})
