@@ -31,7 +31,8 @@ GzipDecoder::~GzipDecoder() {
   if (ready_) ::inflateEnd(&z_);
 }
 
-base::Result<> GzipDecoder::Write(std::string_view in, std::string& out) {
+base::Result<> GzipDecoder::Write(std::string_view in,
+                                  const std::function<void(std::string_view)>& out) {
   if (!ready_) return base::Fail("gzip: out of memory");
   z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z_.avail_in = static_cast<uInt>(in.size());
@@ -42,7 +43,9 @@ base::Result<> GzipDecoder::Write(std::string_view in, std::string& out) {
     z_.next_out = chunk;
     z_.avail_out = sizeof chunk;
     int rc = ::inflate(&z_, Z_NO_FLUSH);
-    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z_.avail_out);
+    if (size_t n = sizeof chunk - z_.avail_out; n != 0) {
+      out(std::string_view(reinterpret_cast<const char*>(chunk), n));
+    }
     if (rc == Z_STREAM_END) {
       // A member ended with a good trailer; more bytes must be another member.
       in_member_ = false;

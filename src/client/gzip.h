@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,9 @@ class GzipDecoder {
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  // Appends what `in` decodes to to `out`. Fails ("gzip: invalid header", "gzip: invalid
-  // checksum", ...) on bytes that are not a well-formed gzip stream.
-  base::Result<> Write(std::string_view in, std::string& out);
+  // Hands what `in` decodes to to `out`, piece by piece. Fails ("gzip: invalid header",
+  // "gzip: invalid checksum", ...) on bytes that are not a well-formed gzip stream.
+  base::Result<> Write(std::string_view in, const std::function<void(std::string_view)>& out);
   // Fails with "unexpected EOF" when the bytes stopped inside a member. No bytes at all is
   // an empty body.
   base::Result<> Finish() const;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <new>
 
@@ -14,6 +15,9 @@ namespace {
 
 // A Content-Length above this is not trusted for reserving memory up front.
 constexpr size_t kMaxReserve = size_t{1} << 30;
+// A body without a known length grows in pieces of these sizes.
+constexpr size_t kFirstPiece = size_t{256} << 10;
+constexpr size_t kMaxPiece = size_t{8} << 20;
 
 std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -76,6 +80,8 @@ bool Receiver::OnHeaderLine(std::string_view line) {
     // A new status line: an interim answer or a proxy's CONNECT reply came before.
     headers_.clear();
     body_.clear();
+    pieces_.clear();
+    pieces_size_ = 0;
     gzip_.reset();
     headers_complete_ = false;
     ignore_body_ = false;
@@ -147,19 +153,78 @@ void Receiver::StartBody() {
 bool Receiver::OnBody(std::string_view bytes) {
   if (ignore_body_) return true;
   if (gzip_) {
-    if (auto r = gzip_->Write(bytes, body_); !r) {
+    auto r = gzip_->Write(bytes, [this](std::string_view out) { Append(out); });
+    if (!r) {
       decode_error_ = std::move(r).error();
       return false;
     }
     return true;
   }
-  if (body_.capacity() - body_.size() < bytes.size()) {
-    // Without a Content-Length (or past it) grow geometrically, as append would, but
-    // through ReserveBody so that a large body still gets huge pages.
-    ReserveBody(body_, std::max(body_.size() + bytes.size(), 2 * body_.capacity()), false);
-  }
-  body_.append(bytes);
+  Append(bytes);
   return true;
+}
+
+void Receiver::Append(std::string_view bytes) {
+  if (pieces_.empty() && body_.capacity() - body_.size() >= bytes.size()) {
+    body_.append(bytes);
+    return;
+  }
+  if (pieces_.empty() && body_.size() + bytes.size() <= kFirstPiece) {
+    body_.append(bytes);  // small bodies simply grow
+    return;
+  }
+  while (!bytes.empty()) {
+    if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
+      // Pieces grow with the body, up to a size whose copy is cheap to hold twice.
+      size_t size = std::clamp((body_.size() + pieces_size_) / 4, kFirstPiece, kMaxPiece);
+      pieces_.emplace_back();
+      ReserveBody(pieces_.back(), size, false);
+    }
+    std::string& piece = pieces_.back();
+    size_t n = std::min(bytes.size(), piece.capacity() - piece.size());
+    piece.append(bytes.substr(0, n));
+    pieces_size_ += n;
+    bytes.remove_prefix(n);
+  }
+}
+
+namespace {
+
+// Copies `src` to `dst` and gives the copied pages of `src` back to the system as it goes,
+// so that a large body is never resident twice.
+size_t CopyAndRelease(char* dst, std::string& src) {
+  constexpr size_t kStep = size_t{8} << 20;
+  constexpr uintptr_t kPage = 4096;
+  for (size_t at = 0; at < src.size(); at += kStep) {
+    size_t n = std::min(kStep, src.size() - at);
+    std::memcpy(dst + at, src.data() + at, n);
+#if defined(__linux__)
+    // Only whole pages inside the copied range: the allocator's own words stay untouched.
+    const auto b = (reinterpret_cast<uintptr_t>(src.data() + at) + kPage - 1) & ~(kPage - 1);
+    const auto e = reinterpret_cast<uintptr_t>(src.data() + at + n) & ~(kPage - 1);
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+#endif
+  }
+  size_t copied = src.size();
+  std::string().swap(src);
+  return copied;
+}
+
+}  // namespace
+
+std::string Receiver::JoinBody() {
+  if (pieces_.empty()) return std::move(body_);
+  const size_t total = body_.size() + pieces_size_;
+  std::string out;
+  ReserveBody(out, total, false);
+  out.resize_and_overwrite(total, [this](char* p, size_t) {
+    size_t at = CopyAndRelease(p, body_);
+    for (std::string& piece : pieces_) at += CopyAndRelease(p + at, piece);
+    return at;
+  });
+  pieces_.clear();
+  pieces_size_ = 0;
+  return out;
 }
 
 base::Result<> Receiver::Finish() {
@@ -177,7 +242,7 @@ Response Receiver::TakeResponse() {
   resp.status_code = status_;
   resp.status = StatusLine(status_, reason_);
   resp.header = std::move(headers_);
-  resp.body = std::move(body_);
+  resp.body = JoinBody();
   return resp;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "client/gzip.h"
@@ -44,6 +45,10 @@ class Receiver {
  private:
   // The header block of a final answer ended: decide how its body is taken.
   void StartBody();
+  // Keeps decoded body bytes.
+  void Append(std::string_view bytes);
+  // The body in one piece.
+  std::string JoinBody();
 
   std::function<bool(int)> discard_if_;
   int status_ = 0;
@@ -53,7 +58,11 @@ class Receiver {
   bool ignore_body_ = false;  // a redirect's body: nobody reads it
   Headers headers_;
   std::string last_name_;  // of the header line received last
+  // The body: one buffer reserved from Content-Length, else (or past it) pieces joined at
+  // the end, so that growing never holds two copies of a large body at once.
   std::string body_;
+  std::vector<std::string> pieces_;
+  size_t pieces_size_ = 0;
   std::unique_ptr<GzipDecoder> gzip_;
   std::optional<base::Error> decode_error_;
 };

@@ -97,6 +97,46 @@ TEST(ReceiverTest, GzipBodiesAreDecodedAndCheckedToTheirEnd) {
   }
 }
 
+TEST(ReceiverTest, BodiesOfAnySizeArriveWholeAndInOrder) {
+  // Every byte differs from its neighbours, so a piece out of place shows.
+  auto pattern = [](size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return s;
+  };
+  const struct {
+    size_t size;
+    std::string length;  // the Content-Length sent, "" for none
+    size_t chunk;
+  } cases[] = {
+      {0, "", 1},
+      {1000, "", 33},
+      {256 << 10, "", 16384},              // exactly the first piece
+      {(256 << 10) + 1, "", 16384},        // one byte more
+      {(20 << 20) + 167, "", 100000},      // many pieces of growing size
+      {(3 << 20) + 5, "3145733", 65536},   // reserved from Content-Length
+      {(3 << 20) + 5, "1000", 65536},      // a Content-Length that lied low
+      {5000, "99999999999999999999", 77},  // and one that is no length at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, Content-Length " + c.length);
+    const std::string body = pattern(c.size);
+    Receiver rx;
+    ASSERT_TRUE(rx.OnHeaderLine("HTTP/1.1 200 OK"));
+    if (!c.length.empty()) {
+      ASSERT_TRUE(rx.OnHeaderLine("Content-Length: " + c.length));
+    }
+    ASSERT_TRUE(rx.OnHeaderLine(""));
+    for (size_t i = 0; i < body.size(); i += c.chunk) {
+      ASSERT_TRUE(rx.OnBody(std::string_view(body).substr(i, c.chunk)));
+    }
+    ASSERT_TRUE(rx.Finish());
+    Response r = rx.TakeResponse();
+    ASSERT_EQ(r.body.size(), body.size());
+    EXPECT_TRUE(r.body == body);
+  }
+}
+
 TEST(ReceiverTest, ARedirectsBodyIsNotKept) {
   Receiver rx;
   ASSERT_TRUE(FeedHeaders(rx, {"HTTP/1.1 302 Found", "Location: /next", "Content-Encoding: gzip", ""}));
