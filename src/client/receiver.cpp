@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kMaxReserve = size_t{1} << 30;
 // A body without a known length grows in pieces of these sizes.
 constexpr size_t kFirstPiece = size_t{256} << 10;
-constexpr size_t kMaxPiece = size_t{8} << 20;
+constexpr size_t kMaxPiece = size_t{4} << 20;
 
 std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -50,7 +50,7 @@ void ReserveBody(std::string& body, size_t n, bool filled) {
     uintptr_t e = end & ~(align - 1);
     if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, advice);
   };
-  if (body.capacity() >= 4 * kHuge) {
+  if (body.capacity() >= 2 * kHuge) {
     advise(kHuge, MADV_HUGEPAGE);
   } else if (filled && body.capacity() >= 64 * kPage) {
 #ifdef MADV_POPULATE_WRITE
