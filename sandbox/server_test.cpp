@@ -79,6 +79,7 @@ class SandboxHttp : public ::testing::Test {
   void Start(ServerOptions o) {
     o.api_keys = {"key-one", "key-two"};
     o.machines = 40;
+    o.examples = false;  // these tests count every reservation and cell they make
     server_ = std::make_unique<Server>(
         o, [this] { return now_.load(); }, &log_);
     Result<int> port = server_->Bind();
