@@ -118,7 +118,7 @@
               freeable ? el('button', {'data-action': 'free', onclick: () => act(cellPath + 'free')}, 'Free') : null));
         }))];
       });
-      content.replaceChildren(
+      content.replaceChildren(el('div', {},
         el('div', {class: 'bar'}, el('h2', {}, `${m.name} `, el('span', {class: 'mono'}, m.machine_id)), tag(m.status), statusButtons),
         el('p', {}, `${m.address} · ${m.latitude}, ${m.longitude} · ${m.available_cells} of ${m.total_cells} cells free`),
         el('div', {class: 'legend'}, ['FREE', 'RESERVED', 'OCCUPIED', 'BLOCKED'].map((s) => el('span', {}, el('i', {class: s}), s.toLowerCase())),
@@ -129,7 +129,7 @@
           el('tr', {}, ['Ticket', 'Status', 'Cell', 'Reservation', 'Notes', 'Blocked', 'Created'].map((t) => el('th', {}, t))),
           maintenances.map((t) => el('tr', {}, el('td', {class: 'mono'}, t.maintenance_id), el('td', {}, t.status),
             el('td', {class: 'mono'}, t.cell_id || ''), el('td', {class: 'mono'}, t.reservation_id || ''), el('td', {}, t.notes),
-            el('td', {}, t.cell_blocked ? 'yes' : 'no'), el('td', {}, short(t.created_at)))))) : el('p', {}, 'None.'));
+            el('td', {}, t.cell_blocked ? 'yes' : 'no'), el('td', {}, short(t.created_at)))))) : el('p', {}, 'None.')));
     }
     return {node: el('section', {}, el('p', {}, link('machines', '← all machines')), content), refresh};
   }
