@@ -1,5 +1,7 @@
 #include "sandbox/console.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <utility>
 
@@ -51,8 +53,10 @@ std::string_view HostName(std::string_view host) {
 // The console answers only names that reach this machine, so a web page elsewhere cannot
 // read it through a name it rebinds to 127.0.0.1.
 bool LoopbackHost(std::string_view host) {
-  const std::string_view name = HostName(host);
-  return name == "localhost" || name == "::1" || name.starts_with("127.");
+  const std::string name(HostName(host));
+  in_addr v4{};
+  return name == "localhost" || name == "::1" ||
+         (inet_pton(AF_INET, name.c_str(), &v4) == 1 && name.starts_with("127."));
 }
 
 void WriteTrouble(json::Writer& w, const Trouble& t) {
