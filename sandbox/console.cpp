@@ -68,21 +68,6 @@ void WriteTrouble(json::Writer& w, const Trouble& t) {
 
 std::string_view StateName(const Cell& c) { return c.blocked ? "BLOCKED" : Name(c.state); }
 
-void WriteMachineSummary(json::Writer& w, const Machine& m) {
-  int available = 0;
-  for (const Cell& c : m.cells) available += c.state == CellState::Free && !c.blocked;
-  w.BeginObject()
-      .Key("machine_id").String(m.id)
-      .Key("name").String(m.name)
-      .Key("address").String(m.address)
-      .Key("latitude").Float(m.latitude)
-      .Key("longitude").Float(m.longitude)
-      .Key("status").String(Name(m.status))
-      .Key("total_cells").Int(static_cast<int64_t>(m.cells.size()))
-      .Key("available_cells").Int(available)
-      .EndObject();
-}
-
 std::string Platform(const Reservation& r) {
   return r.example ? "every platform" : config::maskString(r.platform);
 }
@@ -159,7 +144,7 @@ ConsoleReply Console::Route(const ConsoleRequest& req, const std::vector<std::st
   if (n == 1 && seg[0] == "machines" && get) {
     return Json([&](json::Writer& w) {
       w.BeginObject().Key("machines").BeginArray();
-      for (const Machine& m : world_.machines()) WriteMachineSummary(w, m);
+      for (const Machine& m : world_.machines()) WriteMachine(w, m, false);
       w.EndArray().Key("trouble");
       WriteTrouble(w, trouble_);
       w.EndObject();
@@ -170,7 +155,7 @@ ConsoleReply Console::Route(const ConsoleRequest& req, const std::vector<std::st
     if (!m) return FromResult(m.error());
     return Json([&](json::Writer& w) {
       w.BeginObject().Key("machine");
-      WriteMachineSummary(w, **m);
+      WriteMachine(w, **m, false);
       w.Key("cells").BeginArray();
       for (const Cell& c : (*m)->cells) {
         w.BeginObject()
@@ -198,7 +183,7 @@ ConsoleReply Console::Route(const ConsoleRequest& req, const std::vector<std::st
     if (!status) return Refuse(400, "status must be ONLINE, OFFLINE or MAINTENANCE");
     Result<const Machine*> m = world_.SetMachineStatus(seg[1], *status);
     if (!m) return FromResult(m.error());
-    return Json([&](json::Writer& w) { WriteMachineSummary(w, **m); });
+    return Json([&](json::Writer& w) { WriteMachine(w, **m, false); });
   }
   if (n == 5 && seg[0] == "machines" && seg[2] == "cells" && (seg[4] == "block" || seg[4] == "free") &&
       post) {
