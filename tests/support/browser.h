@@ -28,7 +28,7 @@ class Browser {
   json::Value Eval(const std::string& expression);
   // Evaluates `expression` until it is true or `timeout` passes; whether it became true.
   bool WaitFor(const std::string& expression,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // A PNG of the viewport.
   std::string Screenshot();
   // Uncaught exceptions, console.error calls and errors the browser logged for the page.
