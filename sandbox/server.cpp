@@ -110,6 +110,9 @@ void Server::Impl::HandleConsole(const httplib::Request& req, httplib::Response&
   res.status = reply.status;
   res.set_content(reply.body, reply.content_type);
   res.set_header("Cache-Control", "no-store");
+  // Workers serve one connection at a time; a page polling over a kept-alive connection would
+  // hold one of them for good and leave the API one fewer.
+  res.set_header("Connection", "close");
   EchoRequestId(req, res);
 }
 

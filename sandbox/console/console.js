@@ -199,8 +199,8 @@
     function refresh() {
       const match = matcher(requestFilter);
       const rows = [];
-      for (let i = log.length - 1; i >= 0 && rows.length < 500; --i) if (match(log[i])) rows.push(log[i]);
-      content.replaceChildren(el('p', {}, `${rows.length} shown of ${log.length}.`), el('div', {class: 'scroll'}, el('table', {id: 'requests'},
+      for (let i = log.length - 1; i >= 0 && rows.length < 200; --i) if (match(log[i])) rows.push(log[i]);
+      content.replaceChildren(el('p', {}, `${rows.length} shown (the newest 200 at most) of ${log.length}.`), el('div', {class: 'scroll'}, el('table', {id: 'requests'},
         el('tr', {}, ['Time', 'Method', 'Path', 'Status', 'Latency', 'X-Request-ID', 'API key', ''].map((t) => el('th', {}, t))),
         rows.map((e) => el('tr', {'data-request-id': e.request_id, class: e.injected ? 'injected' : null},
           el('td', {class: 'mono'}, time(e.at_ms)), el('td', {}, e.method), el('td', {class: 'mono'}, e.target),
