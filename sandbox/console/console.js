@@ -150,7 +150,7 @@
       content.replaceChildren(list.length ? el('div', {class: 'scroll'}, el('table', {id: 'reservations'},
         el('tr', {}, ['Reservation', 'Status', 'Machine', 'Cell', 'Platform order', 'Platform', 'Lifecycle', 'Codes (drop-off / pick-up)',
           'Created', 'Updated', ''].map((t) => el('th', {}, t))),
-        list.map(({platform, reservation: r}) => el('tr', {'data-reservation': r.reservation_id, class: r.reservation_id === focus ? 'injected' : null},
+        list.map(({platform, reservation: r}) => el('tr', {'data-reservation': r.reservation_id, class: r.reservation_id === focus ? 'focus' : null},
           el('td', {class: 'mono'}, r.reservation_id), el('td', {}, tag(r.status)),
           el('td', {class: 'mono'}, link('machines/' + encodeURIComponent(r.machine_id), r.machine_id)),
           el('td', {class: 'mono'}, r.cell ? r.cell.cell_id : ''), el('td', {}, r.platform_order_id), el('td', {class: 'mono'}, platform),
