@@ -234,10 +234,12 @@
     try {
       const got = await get('requests?after=' + last);
       live.classList.remove('stale');
-      if (!got.requests.length) return false;
-      log.push(...got.requests);
+      // An action's poll may overlap the timer's: keep each request once.
+      const fresh = got.requests.filter((e) => e.seq > last);
+      if (!fresh.length) return false;
+      log.push(...fresh);
       if (log.length > 5000) log.splice(0, log.length - 5000);
-      last = got.last;
+      last = fresh[fresh.length - 1].seq;
       document.getElementById('request-count').textContent = `(${log.length})`;
       return true;
     } catch (e) {
