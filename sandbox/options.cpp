@@ -62,7 +62,10 @@ std::string_view Usage() {
          "\n"
          "On start one line goes to standard output:\n"
          "  quaylock-sandbox listening on http://HOST:PORT api-key KEY\n"
-         "then one line per request to standard error. SIGINT or SIGTERM stops it.\n";
+         "then one line per request to standard error. SIGINT or SIGTERM stops it.\n"
+         "\n"
+         "Open http://HOST:PORT/ in a browser for the console: machines, reservations and\n"
+         "every request, live, and operator actions (see docs/sandbox.md).\n";
 }
 
 base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sandbox/api.h"
+#include "sandbox/console.h"
 #include "sandbox/render.h"
 
 namespace quaylock::sandbox {
@@ -22,6 +23,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // Set by the pre-routing hook and read by the logger, both on the worker thread that
 // serves the request. Requests that never reach routing (a garbled request line) have none.
 thread_local std::optional<SteadyTime> request_start;
+// Set by the handler when it answered with a simulated failure, for the request log.
+thread_local bool request_injected = false;
 
 void EchoRequestId(const httplib::Request& req, httplib::Response& res) {
   if (req.has_header("X-Request-ID") && !res.has_header("X-Request-ID")) {
@@ -43,7 +46,14 @@ struct Server::Impl {
         world(options.seed, options.machines, std::move(clock)),
         api(world, options.api_keys),
         fail_rng(options.seed ^ 0xbb67ae8584caa73bULL),
-        log(l) {}
+        log(l),
+        console(world, mu, requests, trouble) {
+    trouble.fail_rate = options.fail_rate;
+    trouble.latency_ms = options.latency_ms;
+    if (options.examples) world.AddExamples();
+  }
+
+  void HandleConsole(const httplib::Request& req, httplib::Response& res);
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Log(const httplib::Request& req, const httplib::Response& res);
@@ -55,14 +65,18 @@ struct Server::Impl {
   SplitMix64 fail_rng;
   base::Output* log;
   std::mutex log_mu;
+  RequestLog requests;
+  Trouble trouble;  // what --fail-rate and --latency started with, changed by the console
+  Console console;
   httplib::Server http;
   std::atomic<bool> serving{false};
   std::atomic<bool> stop_requested{false};
 };
 
 void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
-  if (options.latency_ms > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(options.latency_ms));
+  if (IsConsolePath(req.path)) return HandleConsole(req, res);
+  if (const int latency = trouble.latency_ms; latency > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(latency));
   }
   ApiRequest ar;
   ar.method = req.method;
@@ -75,9 +89,10 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mu);
     if (std::optional<ApiReply> denied = api.Authorize(ar)) {
       reply = std::move(*denied);
-    } else if (options.fail_rate > 0 && fail_rng.Uniform() < options.fail_rate) {
+    } else if (const double rate = trouble.fail_rate; rate > 0 && fail_rng.Uniform() < rate) {
       // Drawn in arrival order, so one client's run of requests fails the same way each time.
       reply = ErrorReply(503, "service temporarily unavailable (simulated failure)");
+      request_injected = true;
     } else {
       reply = api.Route(ar);
     }
@@ -88,8 +103,20 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   EchoRequestId(req, res);
 }
 
+void Server::Impl::HandleConsole(const httplib::Request& req, httplib::Response& res) {
+  ConsoleRequest cr{req.method, req.target, req.body, req.get_header_value("Host"),
+                    req.get_header_value("Origin")};
+  ConsoleReply reply = console.Handle(cr);
+  res.status = reply.status;
+  res.set_content(reply.body, reply.content_type);
+  res.set_header("Cache-Control", "no-store");
+  // Workers serve one connection at a time; a page polling over a kept-alive connection would
+  // hold one of them for good and leave the API one fewer.
+  res.set_header("Connection", "close");
+  EchoRequestId(req, res);
+}
+
 void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res) {
-  if (log == nullptr) return;
   double ms = 0;
   if (request_start) {
     ms =
@@ -97,6 +124,16 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
             .count();
     request_start.reset();
   }
+  const bool injected = std::exchange(request_injected, false);
+  if (IsConsoleRead(req.method, req.path)) return;  // an open page would flood the log
+  requests.Add(LoggedRequest{0,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count(),
+                             req.method, req.target, res.status, ms,
+                             req.get_header_value("X-Request-ID"),
+                             req.get_header_value("X-API-Key"), injected});
+  if (log == nullptr) return;
   char tail[48];
   std::snprintf(tail, sizeof tail, " %d %.1fms\n", res.status, ms);
   // The target never holds the key: keys travel in a header only.

@@ -22,6 +22,7 @@ struct ServerOptions {
   int machines = kDefaultMachines;
   double fail_rate = 0;  // share of authorised requests answered 503, 0..1
   int latency_ms = 0;    // added to every request
+  bool examples = true;  // seed what the help examples name (World::AddExamples)
 };
 
 // Unix seconds from the system clock.

@@ -79,6 +79,7 @@ class SandboxHttp : public ::testing::Test {
   void Start(ServerOptions o) {
     o.api_keys = {"key-one", "key-two"};
     o.machines = 40;
+    o.examples = false;  // these tests count every reservation and cell they make
     server_ = std::make_unique<Server>(
         o, [this] { return now_.load(); }, &log_);
     Result<int> port = server_->Bind();
@@ -437,6 +438,64 @@ TEST_F(SandboxHttp, LogsOneLinePerRequestWithoutTheKey) {
   EXPECT_TRUE(lines[2].starts_with("POST " + kApi + "/echo 200 ")) << lines[2];
   EXPECT_EQ(log.find("key-one"), std::string::npos);
   EXPECT_EQ(log.find("wrong-key"), std::string::npos);
+}
+
+TEST_F(SandboxHttp, ConsoleLogsApiRequestsWithTheKeyMaskedButNotItsOwnReads) {
+  httplib::Result page = Send("GET", "/", "", nullptr);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("<script src=\"/_sandbox/console.js\">"), std::string::npos);
+  httplib::Result script = Send("GET", "/_sandbox/console.js", "", nullptr);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+
+  Send("POST", kApi + "/echo", R"({"message":"a"})", "key-one", {{"X-Request-ID", "rid-1"}});
+  Call("POST", "/_sandbox/settings", 200, R"({"fail_rate":1})", nullptr);
+  Call("POST", "/_sandbox/settings", 400, R"({"fail_rate":2})", nullptr);
+  Call("POST", kApi + "/echo", 503, R"({"message":"b"})");
+  Call("GET", "/_sandbox/machines", 200, "", nullptr);  // reads stay out of the log
+
+  json::Value log = Call("GET", "/_sandbox/requests", 200, "", nullptr);
+  // Workers log once they have answered, so quick successive requests may swap places.
+  std::multiset<std::string> got;
+  for (const json::Value& e : Get(log, "requests").items) {
+    got.insert(Get(e, "target").text + " " + Get(e, "status").text + " id=" + Get(e, "request_id").text +
+               " key=" + Get(e, "api_key").text + (Get(e, "injected").boolean ? " injected" : ""));
+  }
+  EXPECT_EQ(got, (std::multiset<std::string>{kApi + "/echo 200 id=rid-1 key=key*one",
+                                             "/_sandbox/settings 200 id= key=",
+                                             "/_sandbox/settings 400 id= key=",
+                                             kApi + "/echo 503 id= key=key*one injected"}));
+  // Polling from the last one seen gives only what came after.
+  EXPECT_EQ(Get(Call("GET", "/_sandbox/requests?after=3", 200, "", nullptr), "requests").items.size(), 1u);
+  EXPECT_EQ(Get(log, "last").text, "4");
+}
+
+TEST_F(SandboxHttp, ConsoleAnswersLoopbackNamesAndActionsFromItsOwnPageOnly) {
+  const std::string self = "127.0.0.1:" + std::to_string(port_);
+  const struct {
+    std::string method, path, host, origin;
+    int status;
+  } cases[] = {
+      {"GET", "/_sandbox/settings", "localhost:" + std::to_string(port_), "", 200},
+      {"GET", "/_sandbox/settings", "[::1]:8080", "", 200},
+      {"GET", "/", "attacker.example", "", 403},
+      {"GET", "/_sandbox/settings", "127.0.0.1.attacker.example:80", "", 403},
+      {"POST", "/_sandbox/machines/m-12345/cells/cell-12345-01/block", self, "http://" + self, 200},
+      {"POST", "/_sandbox/machines/m-12345/cells/cell-12345-01/free", self, "", 200},
+      {"POST", "/_sandbox/machines/m-12345/cells/cell-12345-01/block", self, "http://attacker.example", 403},
+      {"POST", "/_sandbox/machines/m-12345/status", self, "", 400},
+      {"GET", "/_sandbox/nothing", self, "", 404},
+      {"POST", "/", self, "", 405},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers h{{"Host", c.host}};
+    if (!c.origin.empty()) h.emplace("Origin", c.origin);
+    httplib::Result r = Send(c.method, c.path, "", nullptr, h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " Host " << c.host << ": " << r->body;
+  }
 }
 
 TEST_F(SandboxHttp, SimulatedFailuresFollowTheSeed) {

@@ -90,6 +90,7 @@ bool IsOngoing(const Reservation& r, int64_t now) {
 }
 
 int64_t PickupGraceEnd(const Reservation& r) {
+  if (r.pickup_grace_end) return *r.pickup_grace_end;
   return r.picked_up_at.value_or(r.updated_at) +
          60 * r.grace_period_pickup.value_or(kDefaultPickupGraceMinutes);
 }
@@ -190,7 +191,7 @@ const Cell* World::FindCell(std::string_view machine_id, std::string_view cell_i
 Result<Reservation*> World::Owned(std::string_view platform, std::string_view id) {
   auto it = reservations_.find(id);
   // Another platform's reservation is as unknown to the caller as a missing one.
-  if (it == reservations_.end() || it->second.platform != platform) {
+  if (it == reservations_.end() || (it->second.platform != platform && !it->second.example)) {
     return base::Fail(ApiError(404, "reservation " + std::string(id) + " not found"));
   }
   return &it->second;
@@ -283,7 +284,7 @@ Result<CreateOutcome> World::CreateReservation(std::string_view platform,
     return std::make_tuple(static_cast<int>(c.size), extra, c.width_cm * c.height_cm * c.depth_cm);
   };
   for (Cell& c : m->cells) {
-    if (c.state != CellState::Free || c.blocked) continue;
+    if (c.state != CellState::Free || c.blocked || c.id == kExampleCell) continue;
     if (!Fits(c, p.width / 10, p.height / 10, p.depth / 10, p.weight / 1000, p.cooling_required,
               p.heating_required)) {
       continue;
@@ -332,6 +333,7 @@ Result<Reservation> World::Transition(std::string_view platform, std::string_vie
   const int64_t now = Now();
   Expire(now);
   Reservation* r = QL_TRY(Owned(platform, id));
+  if (r->example && r->status != from) Replay(*r, from, now);
   if (r->status != from) {
     return base::Fail(ApiError(409, "cannot " + std::string(action) + " reservation " + r->id +
                                         ": status is " + std::string(Name(r->status)) + ", not " +
@@ -387,6 +389,10 @@ Result<OpenDoorOutcome> World::OpenDoor(std::string_view platform, std::string_v
   const int64_t now = Now();
   Expire(now);
   Reservation* r = QL_TRY(Owned(platform, id));
+  if (r->example && (r->status == ReservationStatus::Cancelled ||
+                     r->status == ReservationStatus::Abandoned)) {
+    Replay(*r, ReservationStatus::Pending, now);
+  }
   switch (r->status) {
     case ReservationStatus::Pending:
     case ReservationStatus::DroppedOff: break;
@@ -415,7 +421,8 @@ Result<ReservationPage> World::ListOngoing(std::string_view platform, const List
   if (size == 0) size = kDefaultPageSize;
   size = std::min(size, kMaxPageSize);
   uint64_t after = 0;
-  if (q.page_token && !q.page_token->empty()) {
+  // The help example's token stands for the first page, so the example runs as written.
+  if (q.page_token && !q.page_token->empty() && *q.page_token != kExamplePageToken) {
     std::optional<uint64_t> pos = DecodePageToken(*q.page_token);
     if (!pos) return base::Fail(ApiError(400, "invalid page_token"));
     after = *pos;
@@ -424,7 +431,7 @@ Result<ReservationPage> World::ListOngoing(std::string_view platform, const List
   ReservationPage page;
   for (const std::string& id : order_) {
     const Reservation& r = reservations_.at(id);
-    if (r.seq <= after || r.platform != platform || !IsOngoing(r, now)) continue;
+    if (r.seq <= after || (r.platform != platform && !r.example) || !IsOngoing(r, now)) continue;
     if (q.created_after && r.created_at <= *q.created_after) continue;
     if (static_cast<int64_t>(page.reservations.size()) == size) {
       // One more match exists, so there is a next page.

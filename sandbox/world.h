@@ -103,6 +103,10 @@ struct Reservation {
   int64_t updated_at = 0;
   std::optional<int64_t> dropped_off_at, picked_up_at, cancelled_at, abandoned_at;
   bool cell_released = false;  // after a pick-up, once the grace period is over
+  std::optional<int64_t> pickup_grace_end;  // set when an operator ends the grace period early
+  // The help examples' reservation: every platform sees it, and a step that its state
+  // forbids first replays its lifecycle up to the state that step starts from.
+  bool example = false;
 };
 
 struct CreateOutcome {
@@ -174,6 +178,12 @@ inline constexpr int64_t kDefaultPickupGraceMinutes = 15;
 inline constexpr size_t kMaxNotesChars = 4096;
 inline constexpr size_t kMaxReferenceChars = 256;
 
+// The identifiers that the help examples use, seeded by World::AddExamples.
+inline constexpr std::string_view kExampleReservation = "res-12345";
+inline constexpr std::string_view kExampleMachine = "m-12345";
+inline constexpr std::string_view kExampleCell = "cell-abc-123";
+inline constexpr std::string_view kExamplePageToken = "token_from_previous_response";
+
 // The machines of a world: the fixed "m-12345" and "m-67890" first, then count - 2 more,
 // all derived from `seed` alone. Precondition: count >= 2.
 std::vector<Machine> GenerateMachines(uint64_t seed, int count);
@@ -226,6 +236,29 @@ class World {
   // The current time of the world's clock, Unix seconds.
   int64_t Now() const { return clock_(); }
 
+  // Seeds what the help examples name: cell kExampleCell on kExampleMachine, kept for the
+  // PENDING reservation kExampleReservation that every platform sees. Call once, first.
+  void AddExamples();
+
+  // Operator actions: what the network does by itself, without an API call. They act for
+  // no platform, so every reservation is in reach.
+
+  // The reservation after its running grace period ran out: a PENDING one is cancelled
+  // (the drop-off never came), a PICKED_UP one stops being ongoing and frees its cell.
+  Result<Reservation> ExpireGrace(std::string_view id);
+  // The machine after its status changed; only ONLINE machines take reservations.
+  Result<const Machine*> SetMachineStatus(std::string_view id, MachineStatus status);
+  // The cell after blocking it, or after freeing it: unblocked, and emptied of a parcel
+  // that no reservation of the sandbox holds.
+  Result<Cell> SetCellBlocked(std::string_view machine_id, std::string_view cell_id,
+                              bool blocked);
+
+  // Brings time-driven state up to now; readers that bypass the calls above use it.
+  void Refresh() { Expire(Now()); }
+  // Every reservation of every platform, in creation order.
+  std::vector<const Reservation*> AllReservations() const;
+  const std::vector<Maintenance>& maintenances() const { return maintenances_; }
+
   // All machines, in generation order.
   const std::vector<Machine>& machines() const { return machines_; }
   // The cell `cell_id` of machine `machine_id`, or nullptr.
@@ -240,6 +273,8 @@ class World {
   void Release(Reservation& r);
   std::string NewId(std::string_view prefix);
   std::string NewCode();
+  // Restarts the example reservation and replays its steps up to `to`.
+  void Replay(Reservation& r, ReservationStatus to, int64_t now);
   Result<Reservation> Transition(std::string_view platform, std::string_view id,
                                  ReservationStatus from, ReservationStatus to,
                                  std::string_view action);
@@ -260,6 +295,9 @@ bool IsOngoing(const Reservation& r, int64_t now);
 
 // The end of the pick-up grace period of a picked-up reservation, Unix seconds.
 int64_t PickupGraceEnd(const Reservation& r);
+
+// The machine status named `name` ("ONLINE", "OFFLINE", "MAINTENANCE"), if any.
+std::optional<MachineStatus> ParseMachineStatus(std::string_view name);
 
 // Page tokens are opaque to callers: base64url of a position in creation order.
 std::string EncodePageToken(uint64_t after_seq);

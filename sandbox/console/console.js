@@ -1,0 +1,260 @@
+// The sandbox console: three views over the /_sandbox/ endpoints, refreshed while requests
+// arrive. Plain DOM, no framework; every text from the world goes in as text, never as markup.
+'use strict';
+(() => {
+  const SVG = 'http://www.w3.org/2000/svg';
+  const view = document.getElementById('view');
+  const errorBox = document.getElementById('error');
+  const live = document.getElementById('live');
+  let log = [];       // requests seen so far, oldest first
+  let last = 0;       // the newest request number seen
+  let current = null; // {key, refresh}: the view on screen
+  let machineFilter = '';
+  let requestFilter = '';
+
+  function el(tag, attrs, ...kids) {
+    const e = tag.startsWith('svg:') ? document.createElementNS(SVG, tag.slice(4)) : document.createElement(tag);
+    for (const [k, v] of Object.entries(attrs || {})) {
+      if (v === null || v === undefined || v === false) continue;
+      if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
+      else e.setAttribute(k, v === true ? '' : v);
+    }
+    for (const k of kids.flat()) if (k !== null && k !== undefined && k !== false) e.append(k instanceof Node ? k : String(k));
+    return e;
+  }
+  const tag = (word) => el('span', {class: 'tag ' + word}, word);
+  const link = (hash, text) => el('a', {href: '#/' + hash}, text);
+
+  function showError(message) {
+    errorBox.hidden = !message;
+    errorBox.textContent = message || '';
+  }
+
+  async function get(path) {
+    const r = await fetch('/_sandbox/' + path, {cache: 'no-store'});
+    const body = await r.json();
+    if (!r.ok) throw new Error(body.message || 'HTTP ' + r.status);
+    return body;
+  }
+
+  // An operator action; the page shows its answer's error, and refreshes either way.
+  async function act(path, body) {
+    try {
+      const r = await fetch('/_sandbox/' + path, {method: 'POST', headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify(body || {})});
+      const answer = await r.json();
+      showError(r.ok ? '' : answer.message);
+    } catch (e) {
+      showError(e.message);
+    }
+    await poll();
+    if (current) await current.refresh();
+  }
+
+  function time(ms) {
+    const d = new Date(ms);
+    return d.toTimeString().slice(0, 8) + '.' + String(d.getMilliseconds()).padStart(3, '0');
+  }
+  const short = (rfc3339) => rfc3339 ? rfc3339.replace('T', ' ').replace('Z', '') : '';
+
+  // ---- Machines -------------------------------------------------------------------------
+
+  function map(machines) {
+    const lat = machines.map((m) => m.latitude), lon = machines.map((m) => m.longitude);
+    const minLat = Math.min(...lat), maxLat = Math.max(...lat), minLon = Math.min(...lon), maxLon = Math.max(...lon);
+    const squeeze = Math.cos((minLat + maxLat) / 2 * Math.PI / 180);  // equirectangular around the middle
+    const k = 1000 / Math.max((maxLon - minLon) * squeeze, 1e-6);
+    const height = Math.max((maxLat - minLat) * k, 100);
+    const svg = el('svg:svg', {class: 'map', viewBox: `-20 -20 1040 ${height + 40}`, role: 'img', 'aria-label': 'Map of the machines'});
+    for (const m of machines) {
+      const x = (m.longitude - minLon) * squeeze * k, y = (maxLat - m.latitude) * k;
+      const dot = el('svg:circle', {cx: x.toFixed(1), cy: y.toFixed(1), r: 7, class: m.status, 'data-machine': m.machine_id,
+        onclick: () => { location.hash = '#/machines/' + encodeURIComponent(m.machine_id); }},
+      el('svg:title', {}, `${m.machine_id} ${m.name} (${m.status}, ${m.available_cells}/${m.total_cells} free)`));
+      svg.append(dot);
+    }
+    return svg;
+  }
+
+  function machinesView() {
+    const content = el('div');
+    const select = el('select', {id: 'machine-status', onchange: (e) => { machineFilter = e.target.value; refresh(); }},
+      ['', 'ONLINE', 'OFFLINE', 'MAINTENANCE'].map((s) => el('option', {value: s, selected: s === machineFilter}, s || 'every status')));
+    async function refresh() {
+      const all = (await get('machines')).machines;
+      const shown = all.filter((m) => !machineFilter || m.status === machineFilter);
+      content.replaceChildren(
+        shown.length ? map(shown) : el('p', {}, 'No machine has this status.'),
+        el('div', {class: 'scroll'}, el('table', {id: 'machines'},
+          el('tr', {}, el('th', {}, 'Machine'), el('th', {}, 'Name'), el('th', {}, 'Status'), el('th', {}, 'Free cells')),
+          shown.map((m) => el('tr', {'data-machine': m.machine_id},
+            el('td', {class: 'mono'}, link('machines/' + encodeURIComponent(m.machine_id), m.machine_id)),
+            el('td', {}, m.name), el('td', {}, tag(m.status)), el('td', {}, `${m.available_cells} / ${m.total_cells}`))))));
+    }
+    const legend = el('span', {class: 'legend'}, ['ONLINE', 'OFFLINE', 'MAINTENANCE'].map((s) =>
+      el('span', {}, el('i', {style: `background: var(--${s.toLowerCase()})`}), s.toLowerCase())));
+    return {node: el('section', {}, el('h2', {}, 'Machines'), el('div', {class: 'bar'}, el('label', {}, 'Show ', select), legend), content), refresh};
+  }
+
+  function machineView(id) {
+    const content = el('div');
+    const path = 'machines/' + encodeURIComponent(id);
+    async function refresh() {
+      const {machine: m, cells, maintenances} = await get(path);
+      const statusButtons = ['ONLINE', 'OFFLINE', 'MAINTENANCE'].filter((s) => s !== m.status).map((s) =>
+        el('button', {'data-action': 'status-' + s, onclick: () => act(path + '/status', {status: s})},
+          s === 'ONLINE' ? 'Bring online' : s === 'OFFLINE' ? 'Take offline' : 'Put in maintenance'));
+      const groups = ['S', 'M', 'L', 'XL'].map((size) => {
+        const of = cells.filter((c) => c.size === size);
+        if (!of.length) return null;
+        return [el('h3', {}, `Size ${size} (${of.length})`), el('div', {class: 'cells'}, of.map((c) => {
+          const cellPath = `${path}/cells/${encodeURIComponent(c.cell_id)}/`;
+          const freeable = c.state === 'BLOCKED' || (c.state !== 'FREE' && !c.reservation_id);
+          return el('div', {class: 'cell ' + c.state, 'data-cell': c.cell_id, 'data-state': c.state},
+            el('b', {}, c.cell_id), c.state.toLowerCase(),
+            c.cooling ? el('span', {title: 'cooling'}, ' ❄') : null, c.heating ? el('span', {title: 'heating'}, ' ♨') : null,
+            c.reservation_id ? el('div', {}, link('reservations/' + encodeURIComponent(c.reservation_id), c.reservation_id)) : null,
+            el('div', {}, c.state !== 'BLOCKED' ? el('button', {'data-action': 'block', onclick: () => act(cellPath + 'block')}, 'Block') : null,
+              freeable ? el('button', {'data-action': 'free', onclick: () => act(cellPath + 'free')}, 'Free') : null));
+        }))];
+      });
+      content.replaceChildren(el('div', {},
+        el('div', {class: 'bar'}, el('h2', {}, `${m.name} `, el('span', {class: 'mono'}, m.machine_id)), tag(m.status), statusButtons),
+        el('p', {}, `${m.address} · ${m.latitude}, ${m.longitude} · ${m.available_cells} of ${m.total_cells} cells free`),
+        el('div', {class: 'legend'}, ['FREE', 'RESERVED', 'OCCUPIED', 'BLOCKED'].map((s) => el('span', {}, el('i', {class: s}), s.toLowerCase())),
+          el('span', {}, '❄ cooling'), el('span', {}, '♨ heating')),
+        groups.flat(),
+        el('h3', {}, `Maintenance tickets (${maintenances.length})`),
+        maintenances.length ? el('div', {class: 'scroll'}, el('table', {id: 'tickets'},
+          el('tr', {}, ['Ticket', 'Status', 'Cell', 'Reservation', 'Notes', 'Blocked', 'Created'].map((t) => el('th', {}, t))),
+          maintenances.map((t) => el('tr', {}, el('td', {class: 'mono'}, t.maintenance_id), el('td', {}, t.status),
+            el('td', {class: 'mono'}, t.cell_id || ''), el('td', {class: 'mono'}, t.reservation_id || ''), el('td', {}, t.notes),
+            el('td', {}, t.cell_blocked ? 'yes' : 'no'), el('td', {}, short(t.created_at)))))) : el('p', {}, 'None.')));
+    }
+    return {node: el('section', {}, el('p', {}, link('machines', '← all machines')), content), refresh};
+  }
+
+  // ---- Reservations ---------------------------------------------------------------------
+
+  function timeline(r) {
+    const step = (name, at, cls) => el('span', {class: at ? cls : null, title: at ? short(at) : 'not yet'}, name);
+    return el('div', {class: 'timeline'}, step('created', r.created_at, 'done'), step('dropped off', r.dropped_off_at, 'done'),
+      step('picked up', r.picked_up_at, 'done'),
+      r.cancelled_at ? step('cancelled', r.cancelled_at, 'end') : r.abandoned_at ? step('abandoned', r.abandoned_at, 'end') : null);
+  }
+
+  function reservationsView(focus) {
+    const content = el('div');
+    async function refresh() {
+      const list = (await get('reservations')).reservations.slice().reverse();
+      content.replaceChildren(list.length ? el('div', {class: 'scroll'}, el('table', {id: 'reservations'},
+        el('tr', {}, ['Reservation', 'Status', 'Machine', 'Cell', 'Platform order', 'Platform', 'Lifecycle', 'Codes (drop-off / pick-up)',
+          'Created', 'Updated', ''].map((t) => el('th', {}, t))),
+        list.map(({platform, reservation: r}) => el('tr', {'data-reservation': r.reservation_id, class: r.reservation_id === focus ? 'focus' : null},
+          el('td', {class: 'mono'}, r.reservation_id), el('td', {}, tag(r.status)),
+          el('td', {class: 'mono'}, link('machines/' + encodeURIComponent(r.machine_id), r.machine_id)),
+          el('td', {class: 'mono'}, r.cell ? r.cell.cell_id : ''), el('td', {}, r.platform_order_id), el('td', {class: 'mono'}, platform),
+          el('td', {}, timeline(r)), el('td', {class: 'mono'}, `${r.dropoff_code} / ${r.pickup_code}`),
+          el('td', {}, short(r.created_at)), el('td', {}, short(r.updated_at)),
+          el('td', {}, r.status === 'PENDING' || r.status === 'PICKED_UP'
+            ? el('button', {'data-action': 'expire-grace', onclick: () => act(`reservations/${encodeURIComponent(r.reservation_id)}/expire-grace`)},
+              'Expire grace period') : null))))) : el('p', {}, 'No reservation yet.'));
+      const row = focus && content.querySelector(`tr[data-reservation="${CSS.escape(focus)}"]`);
+      if (row) row.scrollIntoView({block: 'nearest'});
+    }
+    return {node: el('section', {}, el('h2', {}, 'Reservations'), content), refresh};
+  }
+
+  // ---- Requests -------------------------------------------------------------------------
+
+  // A pasted line of `quaylock --trace` holds the request id; three digits are a status.
+  function matcher(text) {
+    const q = text.trim();
+    if (!q) return () => true;
+    const id = q.match(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/i);
+    if (id) return (e) => e.request_id.toLowerCase() === id[0].toLowerCase();
+    if (/^[1-5]\d\d$/.test(q)) return (e) => String(e.status) === q;
+    if (/^[1-5]xx$/i.test(q)) return (e) => String(e.status)[0] === q[0];
+    const lower = q.toLowerCase();
+    return (e) => `${e.method} ${e.target} ${e.request_id}`.toLowerCase().includes(lower);
+  }
+
+  function requestsView() {
+    const content = el('div');
+    const search = el('input', {type: 'search', id: 'request-filter', value: requestFilter,
+      placeholder: 'Request id, a line of quaylock --trace, or a status (404, 5xx)',
+      oninput: (e) => { requestFilter = e.target.value; refresh(); }});
+    const rate = el('input', {type: 'number', id: 'fail-rate', min: 0, max: 1, step: 0.05, style: 'width: 5rem'});
+    const latency = el('input', {type: 'number', id: 'latency', min: 0, step: 50, style: 'width: 6rem'});
+    const trouble = el('form', {class: 'bar', onsubmit: (e) => {
+      e.preventDefault();
+      act('settings', {fail_rate: Number(rate.value), latency_ms: Math.round(Number(latency.value))}).then(loadTrouble);
+    }}, el('label', {}, 'Failure rate ', rate), el('label', {}, 'Latency (ms) ', latency), el('button', {id: 'apply-trouble'}, 'Apply'));
+    async function loadTrouble() {
+      const t = await get('settings');
+      rate.value = t.fail_rate;
+      latency.value = t.latency_ms;
+    }
+    loadTrouble().catch((e) => showError(e.message));
+    function refresh() {
+      const match = matcher(requestFilter);
+      const rows = [];
+      for (let i = log.length - 1; i >= 0 && rows.length < 200; --i) if (match(log[i])) rows.push(log[i]);
+      content.replaceChildren(el('p', {}, `${rows.length} shown (the newest 200 at most) of ${log.length}.`), el('div', {class: 'scroll'}, el('table', {id: 'requests'},
+        el('tr', {}, ['Time', 'Method', 'Path', 'Status', 'Latency', 'X-Request-ID', 'API key', ''].map((t) => el('th', {}, t))),
+        rows.map((e) => el('tr', {'data-request-id': e.request_id, class: e.injected ? 'injected' : null},
+          el('td', {class: 'mono'}, time(e.at_ms)), el('td', {}, e.method), el('td', {class: 'mono'}, e.target),
+          el('td', {class: e.status < 400 ? 'ok' : 'err'}, e.status), el('td', {}, e.latency_ms.toFixed(1) + ' ms'),
+          el('td', {class: 'mono'}, e.request_id || '—'), el('td', {class: 'mono'}, e.api_key || '—'),
+          el('td', {}, e.injected ? 'injected failure' : ''))))));
+      return Promise.resolve();
+    }
+    return {node: el('section', {}, el('h2', {}, 'Requests'), el('div', {class: 'bar'}, search), trouble, content), refresh};
+  }
+
+  // ---- Routing and live updates ---------------------------------------------------------
+
+  async function show() {
+    const [name, id] = location.hash.replace(/^#\/?/, '').split('/').map(decodeURIComponent);
+    const key = location.hash;
+    for (const a of document.querySelectorAll('nav a')) a.classList.toggle('on', a.id === 'nav-' + (name || 'machines'));
+    const next = name === 'reservations' ? reservationsView(id) : name === 'requests' ? requestsView()
+      : id ? machineView(id) : machinesView();
+    current = {key, refresh: next.refresh};
+    try {
+      await next.refresh();
+      if (current.key === key) view.replaceChildren(next.node);
+      showError('');
+    } catch (e) {
+      showError(e.message);
+    }
+  }
+
+  async function poll() {
+    try {
+      const got = await get('requests?after=' + last);
+      live.classList.remove('stale');
+      // An action's poll may overlap the timer's: keep each request once.
+      const fresh = got.requests.filter((e) => e.seq > last);
+      if (!fresh.length) return false;
+      log.push(...fresh);
+      if (log.length > 5000) log.splice(0, log.length - 5000);
+      last = fresh[fresh.length - 1].seq;
+      document.getElementById('request-count').textContent = `(${log.length})`;
+      return true;
+    } catch (e) {
+      live.classList.add('stale');
+      return false;
+    }
+  }
+
+  async function loop() {
+    if (await poll() && current) {
+      try { await current.refresh(); } catch (e) { showError(e.message); }
+    }
+    setTimeout(loop, 1000);
+  }
+
+  window.addEventListener('hashchange', show);
+  poll().then(show).then(() => setTimeout(loop, 1000));
+})();

@@ -1,0 +1,227 @@
+// The sandbox console in a real browser, used as a person would: the page is open while the
+// real program makes requests, and operator actions taken on the page change what the API
+// answers. Headless Chromium is driven over its DevTools protocol.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "support/browser.h"
+#include "support/process.h"
+#include "support/sandbox_process.h"
+
+namespace {
+
+using testing_support::Browser;
+using testing_support::Member;
+using testing_support::RunOptions;
+using testing_support::RunQuaylock;
+using testing_support::RunResult;
+using testing_support::SandboxProcess;
+
+constexpr const char* kKey = "sbx-console-key-42";
+constexpr const char* kPackaging =
+    R"({"width":300,"height":300,"depth":300,"weight":2000,"cooling_required":false,"heating_required":false})";
+
+// `s` as a JavaScript string literal.
+std::string Js(const std::string& s) {
+  std::string out;
+  json::AppendQuoted(out, s);
+  return out;
+}
+
+class ConsoleInBrowser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { browser_ = new Browser(); }
+  static void TearDownTestSuite() {
+    delete browser_;
+    browser_ = nullptr;
+  }
+
+  ConsoleInBrowser() : sandbox_({"--api-key", kKey, "--seed", "7", "--machines", "80"}) {
+    env_.env["DELIVERY_API_KEY"] = sandbox_.api_key();
+    env_.env["DELIVERY_API_URL"] = sandbox_.url();
+  }
+
+  void SetUp() override {
+    browser_->Resize(1280, 800, false);
+    errors_before_ = browser_->Errors().size();
+  }
+
+  // The page must never have reported a script error, whatever the test did.
+  void TearDown() override {
+    browser_->Open("about:blank");  // stop polling before this test's sandbox goes
+    const std::vector<std::string>& errors = browser_->Errors();
+    for (size_t i = errors_before_; i < errors.size(); ++i) ADD_FAILURE() << errors[i];
+  }
+
+  // Switches the open page to another view, the way its links do.
+  void Show(const std::string& hash) { browser_->Eval("location.hash = " + Js("#/" + hash)); }
+
+  void Click(const std::string& selector) {
+    ASSERT_TRUE(browser_->WaitFor("document.querySelector(" + Js(selector) + ")")) << selector;
+    browser_->Eval("document.querySelector(" + Js(selector) + ").click()");
+  }
+
+  json::Value Ok(const std::vector<std::string>& args, std::string* err = nullptr) {
+    RunResult r = RunQuaylock(args, env_);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    if (err != nullptr) *err = r.err;
+    auto v = json::Parse(r.out);
+    return v ? *v : json::Value{};
+  }
+
+  json::Value Create(const std::string& machine, const std::string& order, std::string* err = nullptr) {
+    return Ok({"create-reservation", "--machine-id", machine, "--platform-order-id", order, "--packaging",
+               kPackaging, "--trace"},
+              err);
+  }
+
+  static Browser* browser_;
+  SandboxProcess sandbox_;
+  RunOptions env_;
+  size_t errors_before_ = 0;
+};
+
+Browser* ConsoleInBrowser::browser_ = nullptr;
+
+TEST_F(ConsoleInBrowser, ShowsReservationsCellsAndRequestIdsAsTheyHappen) {
+  browser_->Open(sandbox_.url() + "/#/reservations");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('tr[data-reservation=\"res-12345\"]')"));
+
+  std::string trace;
+  json::Value created = Create("m-12345", "order-console-1", &trace);
+  const std::string id = Member(created, "reservation_id").text;
+  const std::string cell = Member(Member(created, "cell"), "cell_id").text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(trace, m, std::regex("X-Request-ID: (\\S+)\n"))) << trace;
+  const std::string request_id = m[1];
+  const std::string row = "document.querySelector('tr[data-reservation=" + Js(id) + "]')";
+
+  // No reload: the open page picks the new reservation up by itself.
+  EXPECT_TRUE(browser_->WaitFor(row + " && " + row + ".innerText.includes('PENDING') && " + row +
+                                ".innerText.includes(" + Js(cell) + ")"));
+  Ok({"dropoff", "--reservation-id", id});
+  EXPECT_TRUE(browser_->WaitFor(row + ".innerText.includes('DROPPED_OFF') && " + row +
+                                ".querySelectorAll('.timeline span.done').length === 2"));
+  const std::string codes = Member(created, "dropoff_code").text + " / " + Member(created, "pickup_code").text;
+  EXPECT_TRUE(browser_->Eval(row + ".innerText.includes(" + Js(codes) + ")").boolean) << codes;
+
+  Show("machines/m-12345");
+  EXPECT_TRUE(browser_->WaitFor("document.querySelector('[data-cell=" + Js(cell) +
+                                "]')?.dataset.state === 'OCCUPIED'"));
+
+  // A line pasted from `quaylock --trace` finds its request.
+  Show("requests");
+  ASSERT_TRUE(browser_->WaitFor("document.getElementById('request-filter')"));
+  browser_->Eval("const f = document.getElementById('request-filter'); f.value = " +
+                 Js("X-Request-ID: " + request_id) + "; f.dispatchEvent(new Event('input'))");
+  EXPECT_TRUE(browser_->WaitFor(
+      "(rows => rows.length === 1 && rows[0].dataset.requestId === " + Js(request_id) +
+      " && rows[0].innerText.includes('/reservations') && rows[0].innerText.includes('201'))"
+      "(document.querySelectorAll('#requests tr[data-request-id]'))"));
+
+  // The key is shown masked, never in clear.
+  browser_->Eval("const g = document.getElementById('request-filter'); g.value = ''; g.dispatchEvent(new Event('input'))");
+  EXPECT_TRUE(browser_->WaitFor("document.body.innerText.includes('sbx************-42')"));
+  EXPECT_FALSE(browser_->Eval("document.documentElement.outerHTML.includes(" + Js(kKey) + ")").boolean);
+}
+
+TEST_F(ConsoleInBrowser, OperatorActionsChangeWhatTheApiAnswers) {
+  browser_->Open(sandbox_.url() + "/#/machines/m-67890");
+  Click("[data-action=status-OFFLINE]");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('[data-action=status-ONLINE]')"));
+  RunResult refused = RunQuaylock({"create-reservation", "--machine-id", "m-67890", "--platform-order-id", "o-1",
+                                   "--packaging", kPackaging},
+                                  env_);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("API error 409: machine m-67890 is OFFLINE and takes no reservations"),
+            std::string::npos)
+      << refused.err;
+  Click("[data-action=status-ONLINE]");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('[data-action=status-OFFLINE]')"));
+  const std::string id = Member(Create("m-67890", "o-1"), "reservation_id").text;
+
+  Click("[data-cell=cell-67890-01] [data-action=block]");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('[data-cell=cell-67890-01]').dataset.state === 'BLOCKED'"));
+  std::string state;
+  const json::Value machine = Ok({"get-machine", "--machine-id", "m-67890"});
+  for (const json::Value& c : Member(machine, "cells").items) {
+    if (Member(c, "cell_id").text == "cell-67890-01") state = Member(c, "state").text;
+  }
+  EXPECT_EQ(state, "BLOCKED");
+
+  // The drop-off never came: the grace period runs out and the reservation is cancelled.
+  Show("reservations");
+  Click("tr[data-reservation=" + Js(id) + "] [data-action=expire-grace]");
+  EXPECT_TRUE(browser_->WaitFor("document.querySelector('tr[data-reservation=" + Js(id) +
+                                "]').innerText.includes('CANCELLED')"));
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "CANCELLED");
+
+  // Every request fails while the rate is 1; the retries show up as injected failures.
+  Show("requests");
+  ASSERT_TRUE(browser_->WaitFor("document.getElementById('fail-rate').value === '0'"));
+  browser_->Eval("document.getElementById('fail-rate').value = '1'");
+  Click("#apply-trouble");
+  ASSERT_TRUE(browser_->WaitFor("fetch('/_sandbox/settings').then(r => r.json()).then(s => s.fail_rate === 1)"));
+  RunResult failed = RunQuaylock({"echo", "--message", "anyone there?"}, env_);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("API error 503"), std::string::npos) << failed.err;
+  EXPECT_TRUE(browser_->WaitFor("document.querySelectorAll('#requests tr.injected').length === 4"));
+  browser_->Eval("document.getElementById('fail-rate').value = '0'");
+  Click("#apply-trouble");
+  ASSERT_TRUE(browser_->WaitFor("fetch('/_sandbox/settings').then(r => r.json()).then(s => s.fail_rate === 0)"));
+  Ok({"echo", "--message", "back"});
+
+  // Each action is in the request log too.
+  browser_->Eval("const f = document.getElementById('request-filter'); f.value = '/_sandbox/'; f.dispatchEvent(new Event('input'))");
+  EXPECT_TRUE(browser_->WaitFor("document.querySelectorAll('#requests tr[data-request-id]').length === 6"));
+}
+
+TEST_F(ConsoleInBrowser, EveryViewIsUsableWideAndNarrow) {
+  const std::string id = Member(Create("m-12345", "order-look"), "reservation_id").text;
+  Ok({"dropoff", "--reservation-id", id});
+  const std::string dir = std::string(QL_TEST_ARTEFACT_DIR) + "/console";
+  std::filesystem::create_directories(dir);
+  struct Size {
+    const char* name;
+    int width, height;
+    bool mobile;
+  } sizes[] = {{"wide", 1280, 800, false}, {"narrow", 390, 844, true}};
+  struct View {
+    const char* name;
+    const char* hash;
+    const char* ready;  // what the view shows once its data is in
+  } views[] = {{"machines", "machines", "svg.map circle"},
+               {"machine", "machines/m-12345", "[data-cell=cell-12345-07][data-state=OCCUPIED]"},
+               {"reservations", "reservations", "#reservations tr[data-reservation]"},
+               {"requests", "requests", "#requests tr[data-request-id]"}};
+  browser_->Open(sandbox_.url() + "/");
+  for (const Size& size : sizes) {
+    browser_->Resize(size.width, size.height, size.mobile);
+    for (const View& view : views) {
+      SCOPED_TRACE(std::string(size.name) + " " + view.name);
+      Show(view.hash);
+      ASSERT_TRUE(browser_->WaitFor("document.querySelector(" + Js(view.ready) + ")"));
+      // Wide tables scroll inside their box; the page itself never needs sideways scrolling,
+      // and every view stays one tap away.
+      EXPECT_TRUE(browser_->Eval("document.documentElement.scrollWidth <= innerWidth").boolean);
+      EXPECT_TRUE(browser_->Eval("[...document.querySelectorAll('nav a')].every(a => {"
+                                 " const r = a.getBoundingClientRect();"
+                                 " return r.width > 0 && r.left >= 0 && r.right <= innerWidth; })")
+                      .boolean);
+      const std::string png = browser_->Screenshot();
+      testing_support::WriteFile(dir + "/" + size.name + "-" + view.name + ".png", png);
+      const testing_support::PngSummary shot = testing_support::SummarisePng(png);
+      EXPECT_EQ(shot.width, size.width);
+      EXPECT_GT(shot.colours, 16u);
+      EXPECT_LT(shot.dominant_share, 0.97);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Every example in the help texts, run as written by a real shell against a freshly started
+// sandbox: the examples are read from the program's own help output, not copied here.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/sandbox_process.h"
+
+namespace {
+
+using testing_support::RunOptions;
+using testing_support::RunQuaylock;
+using testing_support::SandboxProcess;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Trimmed(const std::string& s) {
+  const size_t start = s.find_first_not_of(' ');
+  return start == std::string::npos ? "" : s.substr(start);
+}
+
+// The command names listed under "Available Commands:".
+std::vector<std::string> Commands(const std::string& help) {
+  std::vector<std::string> names;
+  bool in = false;
+  for (const std::string& line : Lines(help)) {
+    if (line == "Available Commands:") {
+      in = true;
+    } else if (in && line.starts_with("  ")) {
+      names.push_back(Trimmed(line).substr(0, Trimmed(line).find(' ')));
+    } else if (in) {
+      break;
+    }
+  }
+  return names;
+}
+
+// The commands under "Examples:", each with its continuation lines (a trailing backslash).
+std::vector<std::string> Examples(const std::string& help) {
+  std::vector<std::string> examples;
+  bool in = false;
+  bool continued = false;
+  for (const std::string& line : Lines(help)) {
+    if (line == "Examples:") {
+      in = true;
+    } else if (in && !line.empty() && !line.starts_with(" ")) {
+      break;  // the next section
+    } else if (in && continued) {
+      examples.back() += "\n" + line;
+      continued = line.ends_with("\\");
+    } else if (in && Trimmed(line).starts_with("quaylock ")) {
+      examples.push_back(Trimmed(line));
+      continued = line.ends_with("\\");
+    }
+  }
+  return examples;
+}
+
+TEST(HelpExamples, EveryExampleRunsAsWrittenAgainstAFreshSandbox) {
+  SandboxProcess sandbox({"--api-key", "sbx-examples-key-7"});
+  RunOptions options;
+  options.env["DELIVERY_API_KEY"] = sandbox.api_key();
+  options.env["DELIVERY_API_URL"] = sandbox.url();
+  const std::string quaylock = testing_support::QuaylockPath();
+  options.env["PATH"] = quaylock.substr(0, quaylock.rfind('/')) + ":" + std::getenv("PATH");
+
+  const std::vector<std::string> commands = Commands(RunQuaylock({"--help"}).out);
+  ASSERT_GE(commands.size(), 14u);
+  size_t ran = 0;
+  // In the order of the help, one after another on the same sandbox, as a reader tries them.
+  for (const std::string& command : commands) {
+    for (const std::string& example : Examples(RunQuaylock({command, "--help"}).out)) {
+      testing_support::RunResult r = testing_support::Run("/bin/bash", {"-c", example}, options);
+      EXPECT_EQ(r.status, 0) << example << "\n" << r.err;
+      EXPECT_NE(r.out, "") << example;
+      ++ran;
+    }
+  }
+  // 3 examples for each of the five reservation actions, get-machine and echo; 3 for
+  // create-reservation, 6 for the listing, 4 each for search, maintenance and the door.
+  EXPECT_EQ(ran, 42u);
+}
+
+}  // namespace
