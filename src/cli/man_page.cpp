@@ -157,7 +157,7 @@ void AddPages(Command& c, const ManPageInfo& info, std::vector<ManPage>& pages) 
   page.sections.push_back({"DESCRIPTION", c.long_desc.empty() ? c.short_desc : c.long_desc, {}});
   if (!children.empty()) {
     ManSection commands{"COMMANDS", "", {}};
-    for (const Command* sub : children) commands.items.emplace_back(sub->Name(), sub->short_desc + " See " + PageName(*sub) + "(1).");
+    for (const Command* sub : children) commands.items.emplace_back(sub->Name(), sub->short_desc);
     page.sections.push_back(std::move(commands));
   }
   FlagSet local, inherited;
@@ -182,6 +182,8 @@ std::string RenderManPage(const ManPageText& page, const ManPageInfo& info) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
   std::string out = ".TH " + Quoted(upper) + " 1 " + Quoted(info.date) + " " + Quoted(info.source) + " " +
                     Quoted(info.manual) + "\n";
+  // Flag names and URLs read better unbroken, and ragged right.
+  out += ".nh\n.ad l\n";
   out += ".SH NAME\n" + Escape(page.name) + " \\- " + Escape(page.summary) + "\n";
   if (!page.synopsis.empty()) {
     out += ".SH SYNOPSIS\n";
