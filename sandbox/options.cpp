@@ -45,27 +45,40 @@ base::Result<> ParseListen(std::string_view value, ServerOptions& out) {
 
 }  // namespace
 
+const std::vector<OptionDoc>& Options() {
+  static const std::vector<OptionDoc> options = {
+      {"--listen", "HOST:PORT", "address to listen on (default 127.0.0.1:0, a free port)"},
+      {"--api-key", "KEY",
+       "the API key clients must send in X-API-Key; repeat it for\nmore platforms (default: a random key, "
+       "printed at start)"},
+      {"--seed", "N", "seed of the generated world (default 20240917)"},
+      {"--machines", "N", "number of machines, 2 to 50000 (default 300)"},
+      {"--fail-rate", "R", "share of requests answered 503, 0 to 1 (default 0)"},
+      {"--latency", "MS", "delay added to every request, in milliseconds (default 0)"},
+      {"-h, --help", "", "show this help"},
+  };
+  return options;
+}
+
 std::string_view Usage() {
-  return "quaylock-sandbox: a local, stateful stand-in for the delivery API\n"
-         "\n"
-         "Usage: quaylock-sandbox [options]\n"
-         "\n"
-         "Options:\n"
-         "  --listen HOST:PORT  address to listen on (default 127.0.0.1:0, a free port)\n"
-         "  --api-key KEY       the API key clients must send in X-API-Key; repeat it for\n"
-         "                      more platforms (default: a random key, printed at start)\n"
-         "  --seed N            seed of the generated world (default 20240917)\n"
-         "  --machines N        number of machines, 2 to 50000 (default 300)\n"
-         "  --fail-rate R       share of requests answered 503, 0 to 1 (default 0)\n"
-         "  --latency MS        delay added to every request, in milliseconds (default 0)\n"
-         "  -h, --help          show this help\n"
-         "\n"
-         "On start one line goes to standard output:\n"
-         "  quaylock-sandbox listening on http://HOST:PORT api-key KEY\n"
-         "then one line per request to standard error. SIGINT or SIGTERM stops it.\n"
-         "\n"
-         "Open http://HOST:PORT/ in a browser for the console: machines, reservations and\n"
-         "every request, live, and operator actions (see docs/sandbox.md).\n";
+  static const std::string usage = [] {
+    std::string s =
+        "quaylock-sandbox: a local, stateful stand-in for the delivery API\n"
+        "\n"
+        "Usage: quaylock-sandbox [options]\n"
+        "\n"
+        "Options:\n";
+    for (const OptionDoc& o : Options()) {
+      std::string left = "  " + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
+      left.resize(22, ' ');
+      s += left;
+      for (char c : o.text) s += c == '\n' ? std::string("\n") + std::string(22, ' ') : std::string(1, c);
+      s += "\n";
+    }
+    s += "\n" + std::string(kStartAndStop);
+    return s;
+  }();
+  return usage;
 }
 
 base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {

@@ -173,4 +173,8 @@ class Command {
 base::Result<> Execute(Command& root, const std::vector<std::string>& args, base::Output& out,
                        base::Output& err);
 
+// The completion script for `shell` (bash, zsh, fish or powershell) of the program `name`,
+// as "name completion SHELL" writes it.
+std::string CompletionScript(std::string_view shell, std::string_view name, bool descriptions);
+
 }  // namespace cli

@@ -20,6 +20,25 @@ std::string_view Flag::TypeName() const {
   return "";
 }
 
+std::string_view Flag::ValueWord() const {
+  switch (type_) {
+    case FlagType::kBool: return "";
+    case FlagType::kInt:
+    case FlagType::kInt64: return "int";
+    case FlagType::kFloat64: return "float";
+    case FlagType::kString: return "string";
+  }
+  return "";
+}
+
+std::string Flag::UsageWithDefault() const {
+  const bool zero = type_ == FlagType::kString ? def_value_.empty()
+                    : type_ == FlagType::kBool ? def_value_ == "false"
+                                               : def_value_ == "0";
+  if (zero) return usage_;
+  return usage_ + " (default " + (type_ == FlagType::kString ? base::Quote(def_value_) : def_value_) + ")";
+}
+
 std::string Flag::ValueString() const {
   switch (type_) {
     case FlagType::kBool: return *static_cast<bool*>(target_) ? "true" : "false";
@@ -280,13 +299,7 @@ std::string FlagSet::FlagUsages() const {
   for (const Flag* f : shown) {
     std::string left = f->shorthand_ != '\0' ? std::string("  -") + f->shorthand_ + ", --" + f->name_
                                              : "      --" + f->name_;
-    switch (f->type_) {
-      case FlagType::kBool: break;
-      case FlagType::kInt:
-      case FlagType::kInt64: left += " int"; break;
-      case FlagType::kFloat64: left += " float"; break;
-      case FlagType::kString: left += " string"; break;
-    }
+    if (!f->ValueWord().empty()) (left += ' ') += f->ValueWord();
     width = std::max(width, left.size());
     lefts.push_back(std::move(left));
   }
@@ -294,15 +307,7 @@ std::string FlagSet::FlagUsages() const {
   std::string out;
   for (size_t i = 0; i < shown.size(); ++i) {
     const Flag* f = shown[i];
-    std::string text = f->usage_;
-    const bool zero = f->type_ == FlagType::kString ? f->def_value_.empty()
-                      : f->type_ == FlagType::kBool ? f->def_value_ == "false"
-                                                    : f->def_value_ == "0";
-    if (!zero) {
-      text += " (default ";
-      text += f->type_ == FlagType::kString ? base::Quote(f->def_value_) : f->def_value_;
-      text += ')';
-    }
+    const std::string text = f->UsageWithDefault();
     out += lefts[i];
     out.append(width - lefts[i].size() + 3, ' ');
     // Continuation lines of a multi-line usage start in the usage column too.

@@ -26,6 +26,10 @@ class Flag {
   FlagType Type() const { return type_; }
   // "bool", "int", "int64", "float64" or "string".
   std::string_view TypeName() const;
+  // The word for the value in flag tables: "string", "int", "float", or "" for booleans.
+  std::string_view ValueWord() const;
+  // The usage text, plus " (default ...)" when the default is not the zero value.
+  std::string UsageWithDefault() const;
   // The default as text, fixed when the flag was defined ("0", "false", "1.5", "text").
   const std::string& DefValue() const { return def_value_; }
   // True once the command line (or Set) gave the flag a value.

@@ -12,19 +12,19 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
-// The flags listed under "Flags:": the command's own (persistent ones included) and those
-// that hide an inherited flag of the same name.
-FlagSet LocalFlags(Command& c, const FlagSet& inherited) {
-  FlagSet local;
+}  // namespace
+
+void Internals::ListedFlags(Command& c, FlagSet& local, FlagSet& inherited) {
+  MergePersistentFlags(c);
+  const FlagSet parents = ParentPersistentFlags(c);
   auto add = [&](const std::shared_ptr<Flag>& f) {
-    if (inherited.Lookup(f->Name()) != f.get()) local.AddFlag(f);
+    if (parents.Lookup(f->Name()) != f.get()) local.AddFlag(f);
   };
   for (const auto& f : c.Flags().All()) add(f);
   for (const auto& f : c.PersistentFlags().All()) add(f);
-  return local;
+  for (const auto& f : parents.All())
+    if (local.Lookup(f->Name()) == nullptr) inherited.AddFlag(f);
 }
-
-}  // namespace
 
 std::string Command::UseLine() {
   Internals::MergePersistentFlags(*this);
@@ -34,12 +34,8 @@ std::string Command::UseLine() {
 }
 
 std::string Command::UsageString() {
-  Internals::MergePersistentFlags(*this);
-  const FlagSet parents = Internals::ParentPersistentFlags(*this);
-  const FlagSet local = LocalFlags(*this, parents);
-  FlagSet inherited;
-  for (const auto& f : parents.All())
-    if (local.Lookup(f->Name()) == nullptr) inherited.AddFlag(f);
+  FlagSet local, inherited;
+  Internals::ListedFlags(*this, local, inherited);
   const bool listed_children = HasAvailableSubCommands();
 
   std::string s = "Usage:";

@@ -21,6 +21,11 @@ struct Internals {
   // The persistent flags `c` inherits, nearest ancestor first.
   static FlagSet ParentPersistentFlags(const Command& c);
 
+  // The flags help lists under "Flags:" (the command's own, persistent ones included, and
+  // those hiding an inherited flag of the same name) and under "Global Flags:" (the rest of
+  // what it inherits). Merges the persistent flags first.
+  static void ListedFlags(Command& c, FlagSet& local, FlagSet& inherited);
+
   // Positions of the words in `args` that are neither flags nor flag values, by the rule used
   // to find commands: "--" ends the scan; "--name" (no "=") of a flag that is not boolean, or
   // unknown, and "-x" of such a shorthand skip the next argument, or end the scan when at most
@@ -42,8 +47,5 @@ struct Internals {
   static bool IsHelpCommand(const Command& c);
   static bool IsQueryCommand(const Command& c);
 };
-
-// The completion script for `shell` (bash, zsh, fish or powershell) of the program `name`.
-std::string CompletionScript(std::string_view shell, std::string_view name, bool descriptions);
 
 }  // namespace cli

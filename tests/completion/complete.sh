@@ -11,6 +11,10 @@
 # PROGRAM is the built program; it is run under the name of LINE's first word. SCRIPT_ARGS
 # go to "<name> completion <shell>" (e.g. flags a configuration hook needs); the completion
 # queries themselves run without them.
+#
+# With COMPLETION_INSTALL_PREFIX set, nothing is generated: each shell finds the completion
+# file installed under that prefix the way it finds a packaged one (bash-completion and fish
+# through XDG_DATA_DIRS, zsh through fpath); bash-plain sources the installed bash file.
 set -euo pipefail
 
 mode=$1 program=$2 line=$3
@@ -26,12 +30,23 @@ export PATH="$tmp/bin:$PATH" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config
   XDG_DATA_HOME="$tmp/home/.local/share" XDG_CACHE_HOME="$tmp/home/.cache"
 
 shell=${mode%%[-:]*}
+installed=${COMPLETION_INSTALL_PREFIX:+$(realpath "$COMPLETION_INSTALL_PREFIX")}
+if [[ -n $installed ]]; then
+  export XDG_DATA_DIRS="$installed/share"
+  case $mode in
+    bash) : >"$tmp/script" ;;   # bash-completion loads it on first use
+    bash-plain) cp "$installed/share/bash-completion/completions/$name" "$tmp/script" ;;
+    zsh | zsh:fpath) mode=zsh:fpath ;;
+  esac
+fi
 gen=("$name" completion "$shell")
 [[ $mode == fish:nodesc ]] && gen+=(--no-descriptions)
 # COMPLETION_SCRIPT_CACHE (a folder) keeps generated scripts across calls for the same program.
 cached=${COMPLETION_SCRIPT_CACHE:+$COMPLETION_SCRIPT_CACHE/$name.${gen[*]:2}}
 cached=${cached// /_}
-if [[ -n $cached && -s $cached ]]; then
+if [[ -n $installed ]]; then
+  :
+elif [[ -n $cached && -s $cached ]]; then
   cp "$cached" "$tmp/script"
 else
   "${gen[@]}" "$@" >"$tmp/script"
@@ -64,6 +79,9 @@ case $mode in
       COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
       COMP_LINE=$line
       COMP_POINT=${#line}
+      if ! complete -p "${COMP_WORDS[0]}" >/dev/null 2>&1 && declare -F __load_completion >/dev/null; then
+        __load_completion "${COMP_WORDS[0]}"
+      fi
       compspec=$(complete -p "${COMP_WORDS[0]}") || exit 4
       fn=${compspec##* -F }
       fn=${fn%% *}
@@ -74,10 +92,17 @@ case $mode in
     ' bash "$helpers" "$tmp/script" "$line"
     ;;
   zsh | zsh:fpath)
-    zsh -f "$here/zsh_complete.zsh" "$tmp/script" "$line" "$tmp" "${mode#zsh:}"
+    script=$tmp/script
+    [[ -n $installed ]] && script=$installed/share/zsh/vendor-completions/_$name
+    zsh -f "$here/zsh_complete.zsh" "$script" "$line" "$tmp" "${mode#zsh:}"
     ;;
   fish | fish:desc | fish:nodesc)
-    fish --no-config -c 'source $argv[1]; and complete -C $argv[2]' "$tmp/script" "$line" |
+    if [[ -n $installed ]]; then
+      # Only the full start-up reads XDG_DATA_DIRS for vendor completions.
+      fish -c 'complete -C $argv[1]' "$line"
+    else
+      fish --no-config -c 'source $argv[1]; and complete -C $argv[2]' "$tmp/script" "$line"
+    fi |
       if [[ $mode == fish ]]; then cut -f1; else sed 's/\t\(.*\)$/ (\1)/'; fi
     ;;
   *)

@@ -12,8 +12,13 @@ script=$1 line=$2 work=$3 how=${4:-source}
 matches=$work/zsh-matches ready=$work/zsh-ready
 : >| $matches
 load="source ${(q)script}"
-if [[ $how == fpath ]]; then
-  mkdir -p $work/functions
+functions_dir=$work/functions
+mkdir -p $functions_dir
+if [[ $how == fpath && ${script:t} == _${line%% *} ]]; then
+  # Already named as an autoloaded function (an installed file): found in its own folder.
+  functions_dir=${script:h}
+  load="# autoloaded from $functions_dir"
+elif [[ $how == fpath ]]; then
   cp $script $work/functions/_${line%% *}
   load="# autoloaded from $work/functions"
 fi
@@ -21,7 +26,7 @@ fi
 cat >| $work/zsh-setup <<SETUP
 PS1='' PROMPT='' RPROMPT=''
 HOME=${(q)work}/home
-fpath=(${(q)work}/functions \$fpath)
+fpath=(${(q)functions_dir} \$fpath)
 autoload -Uz compinit && compinit -u -D
 $load
 bindkey '^I' complete-word

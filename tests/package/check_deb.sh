@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Checks a built Debian package of quaylock: its control fields, that it holds exactly the
+# files of EXPECTED (paths under /usr, modes, owned by root), that lintian finds nothing,
+# and that, installed by dpkg into a throwaway root, the program runs and its manual page
+# reads.
+#
+#   check_deb.sh DEB EXPECTED
+set -euo pipefail
+
+deb=$1 expected=$2
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+arch=$(dpkg --print-architecture)
+version=$(dpkg-deb --field "$deb" Version)
+[[ $(basename "$deb") == "quaylock_${version}_${arch}.deb" ]] || fail "file name $(basename "$deb")"
+
+info=$(dpkg-deb --info "$deb")
+for field in "Package: quaylock" "Architecture: $arch" "Section: utils" "Priority: optional" \
+  "Maintainer: quaylock developers <quaylock@example.com>" \
+  "Description: command-line client for the Brisklane parcel-locker delivery API"; do
+  grep -qxF " $field" <<<"$info" || fail "control has no \"$field\""
+done
+# Computed by dpkg-shlibdeps from the programs, so at least the C library.
+grep -qE '^ Depends: (.*, )?libc6 \(>= [0-9.]+\)' <<<"$info" || fail "Depends lacks libc6: $(grep '^ Depends' <<<"$info")"
+
+# Octal modes of the expected files as tar lists them.
+symbolic() { case $1 in 755) echo "-rwxr-xr-x" ;; 644) echo "-rw-r--r--" ;; *) echo "mode-$1" ;; esac; }
+want=$(grep -v '^#' "$expected" | while read -r mode path; do echo "$(symbolic "$mode") root/root ./usr/$path"; done |
+  LC_ALL=C sort)
+contents=$(dpkg-deb --contents "$deb")
+got=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' <<<"$contents" | LC_ALL=C sort)
+if [[ $got != "$want" ]]; then
+  fail "package contents differ from $expected (< expected, > packaged)"
+  diff <(echo "$want") <(echo "$got") | grep '^[<>]' || true
+fi
+awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print "FAIL: directory", $6, $1, $2; bad = 1 } END { exit bad }' \
+  <<<"$contents" || failures=$((failures + 1))
+
+# lintian refuses nothing and warns of nothing; overrides, if any, carry their reason.
+if ! lint=$(lintian --fail-on error,warning "$deb" 2>&1); then
+  fail "lintian:"
+  echo "$lint"
+fi
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+# The throwaway root has no C library of its own to satisfy Depends; the host's runs the program.
+if ! out=$(dpkg --root="$root" --log="$root/dpkg.log" --force-depends --force-not-root -i "$deb" 2>&1); then
+  fail "dpkg --root -i: $out"
+else
+  status=$(dpkg --root="$root" -s quaylock | sed -n 's/^Status: //p')
+  [[ $status == "install ok installed" ]] || fail "dpkg status: $status"
+  ver=$("$root/usr/bin/quaylock" version) || fail "quaylock version failed"
+  [[ $ver == "delivery/v$version "* ]] || fail "quaylock version printed: $ver"
+  help=$("$root/usr/bin/quaylock" --help) || fail "quaylock --help failed"
+  grep -q '^Available Commands:' <<<"$help" || fail "quaylock --help printed: $help"
+  page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/quaylock.1.gz" 2>&1) || fail "man -l failed: $page"
+  grep -q 'quaylock - A CLI tool for managing BKL delivery operations' <<<"$page" || fail "man -l quaylock.1.gz shows: $(head -5 <<<"$page")"
+  "$root/usr/bin/quaylock-sandbox" --help >/dev/null || fail "quaylock-sandbox --help failed"
+fi
+
+(( failures == 0 )) && echo "package $(basename "$deb"): control, $(wc -l <<<"$got") files, lintian, install and run checked"
+(( failures == 0 ))
