@@ -155,6 +155,14 @@ Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   s.http.set_payload_max_length(1 << 20);
+  // The library writes an answer's head and body separately; with Nagle's algorithm the body
+  // then waits for the client's delayed ACK, some 40 ms per request on a kept-alive connection.
+  s.http.set_tcp_nodelay(true);
+  // A kept-alive connection holds a worker for as long as it stays open, so there are enough
+  // workers for a few dozen clients, and a connection is closed after 2 s of silence rather
+  // than after the library's default of 5 requests.
+  s.http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.http.set_keep_alive_max_count(100000);
   s.http.set_keep_alive_timeout(2);
 }
 
