@@ -17,6 +17,7 @@
 #include "base/stamps.h"
 #include "commands/root.h"
 #include "fuzz/fake_net.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
@@ -33,10 +34,9 @@ bool Harmless(std::string_view arg) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/quaylock-fuzz-XXXXXX";
-  FUZZ_CHECK(mkdtemp(dir) != nullptr);
-  FUZZ_CHECK(chdir(dir) == 0);
-  std::ofstream(std::string(dir) + "/env.config.json")
+  const std::string dir = MakeScratchDir();
+  FUZZ_CHECK(chdir(dir.c_str()) == 0);
+  std::ofstream(dir + "/env.config.json")
       << R"({"api_key":"sk_fuzz_0123456789","api_url":"http://api.quaylock.test"})";
   for (const char* name : {"DELIVERY_API_KEY", "DELIVERY_API_URL", "DELIVERY_WEBHOOK_URL"}) {
     unsetenv(name);

@@ -12,6 +12,7 @@
 
 #include "config/config.h"
 #include "fuzz/check.h"
+#include "fuzz/scratch.h"
 #include "json/json.h"
 
 namespace {
@@ -19,9 +20,7 @@ std::string path;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/quaylock-fuzz-XXXXXX";
-  FUZZ_CHECK(mkdtemp(dir) != nullptr);
-  path = std::string(dir) + "/config.json";
+  path = MakeScratchDir() + "/config.json";
   for (const char* name : {"DELIVERY_API_KEY", "DELIVERY_API_URL", "DELIVERY_WEBHOOK_URL"}) {
     unsetenv(name);
   }
