@@ -13,26 +13,19 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/check.h"
 #include "json/json.h"
 #include "json/token_list.h"
 #include "json/utf8.h"
 
 namespace {
 
-#define CHECK(cond)                                                      \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      std::abort();                                                      \
-    }                                                                    \
-  } while (0)
-
 class StringSink : public json::Sink {
  public:
   // Pieces hold `limit` to `limit + 64` bytes; only the last may be shorter.
   void Append(std::string_view piece) override {
-    CHECK(!short_seen);
-    CHECK(!piece.empty() && piece.size() <= limit + 64);
+    FUZZ_CHECK(!short_seen);
+    FUZZ_CHECK(!piece.empty() && piece.size() <= limit + 64);
     short_seen = piece.size() < limit;
     text += piece;
   }
@@ -65,33 +58,33 @@ void CheckReader(std::string_view text) {
 
   if (!verdict) {
     const std::string& message = verdict.error().message();
-    CHECK(!parsed && parsed.error().message() == message);
-    CHECK(!indented && indented.error().message() == message);
-    CHECK(!decoded && decoded.error().message() == message);
-    CHECK(!json::RawValue(text));
+    FUZZ_CHECK(!parsed && parsed.error().message() == message);
+    FUZZ_CHECK(!indented && indented.error().message() == message);
+    FUZZ_CHECK(!decoded && decoded.error().message() == message);
+    FUZZ_CHECK(!json::RawValue(text));
     return;
   }
-  CHECK(parsed.has_value());
-  CHECK(indented.has_value());
-  CHECK(stream.text == *indented);
+  FUZZ_CHECK(parsed.has_value());
+  FUZZ_CHECK(indented.has_value());
+  FUZZ_CHECK(stream.text == *indented);
 
   auto raw = json::RawValue(text);
-  CHECK(raw.has_value());
-  CHECK(!raw->empty() && !IsSpace(raw->front()) && !IsSpace(raw->back()));
-  CHECK(text.find(*raw) != std::string_view::npos);
+  FUZZ_CHECK(raw.has_value());
+  FUZZ_CHECK(!raw->empty() && !IsSpace(raw->front()) && !IsSpace(raw->back()));
+  FUZZ_CHECK(text.find(*raw) != std::string_view::npos);
 
-  CHECK(json::Validate(*indented).has_value());
-  CHECK(json::detail::TokenList(*indented) == json::detail::TokenList(text));
-  CHECK(json::Indent(*indented).value() == *indented);
+  FUZZ_CHECK(json::Validate(*indented).has_value());
+  FUZZ_CHECK(json::detail::TokenList(*indented) == json::detail::TokenList(text));
+  FUZZ_CHECK(json::Indent(*indented).value() == *indented);
   auto reparsed = json::Parse(*indented);
-  CHECK(reparsed.has_value() && json::detail::SameValue(*parsed, *reparsed));
+  FUZZ_CHECK(reparsed.has_value() && json::detail::SameValue(*parsed, *reparsed));
 }
 
 void CheckWriter(std::string_view data) {
   std::string quoted;
   json::AppendQuoted(quoted, data);
   auto back = json::Parse(quoted);
-  CHECK(back.has_value() && back->kind == json::Kind::String);
+  FUZZ_CHECK(back.has_value() && back->kind == json::Kind::String);
   // Reads back as the input with each invalid UTF-8 byte replaced.
   std::string want;
   auto p = reinterpret_cast<const unsigned char*>(data.data());
@@ -107,8 +100,8 @@ void CheckWriter(std::string_view data) {
       p += n;
     }
   }
-  CHECK(back->text == want);
-  CHECK(quoted.find_first_of("<>&") == std::string::npos);
+  FUZZ_CHECK(back->text == want);
+  FUZZ_CHECK(quoted.find_first_of("<>&") == std::string::npos);
 
   if (data.size() >= 8) {
     double v;
@@ -116,15 +109,15 @@ void CheckWriter(std::string_view data) {
     json::Writer w;
     w.BeginArray().Float(v).EndArray();
     auto out = std::move(w).Finish();
-    CHECK(out.has_value() == std::isfinite(v));
+    FUZZ_CHECK(out.has_value() == std::isfinite(v));
     if (out) {
       std::string text = json::FormatFloat(v);
-      CHECK(*out == "[" + text + "]");
-      CHECK(json::Validate(text).has_value());
+      FUZZ_CHECK(*out == "[" + text + "]");
+      FUZZ_CHECK(json::Validate(text).has_value());
       double r = 0;
       auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), r);
-      CHECK(ec == std::errc() && ptr == text.data() + text.size());
-      CHECK(std::memcmp(&r, &v, sizeof v) == 0);
+      FUZZ_CHECK(ec == std::errc() && ptr == text.data() + text.size());
+      FUZZ_CHECK(std::memcmp(&r, &v, sizeof v) == 0);
     }
   }
 }

@@ -71,6 +71,7 @@ struct Server::Impl {
   httplib::Server http;
   std::atomic<bool> serving{false};
   std::atomic<bool> stop_requested{false};
+  int listen_fd = -1;  // the socket the library last made for listening
 };
 
 void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
@@ -187,11 +188,20 @@ Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
       [&s](const httplib::Request& req, const httplib::Response& res) { s.Log(req, res); });
   // The library's default adds SO_REUSEPORT, which lets a second sandbox bind the same port
   // and take half of the first one's connections. Reusing an address in TIME_WAIT is enough.
-  s.http.set_socket_options([](socket_t sock) {
+  s.http.set_socket_options([&s](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    s.listen_fd = sock;
   });
   s.http.set_payload_max_length(1 << 20);
+  // The library writes an answer's head and body separately; with Nagle's algorithm the body
+  // then waits for the client's delayed ACK, some 40 ms per request on a kept-alive connection.
+  s.http.set_tcp_nodelay(true);
+  // A kept-alive connection holds a worker for as long as it stays open, so there are enough
+  // workers for a few dozen clients, and a connection is closed after 2 s of silence rather
+  // than after the library's default of 5 requests.
+  s.http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.http.set_keep_alive_max_count(100000);
   s.http.set_keep_alive_timeout(2);
 }
 
@@ -211,6 +221,10 @@ Result<int> Server::Bind() {
     return base::Fail("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
                       why);
   }
+  // The library listens with a backlog of 5: a burst of new clients overflows it, and each
+  // connection dropped that way waits a second for its SYN to be sent again. Listening again
+  // on the bound socket only raises the backlog.
+  if (s.listen_fd >= 0) ::listen(s.listen_fd, SOMAXCONN);
   return port;
 }
 

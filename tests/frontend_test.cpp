@@ -109,13 +109,7 @@ TEST(Frontend, HelpTopics) {
   RunResult unknown = RunQuaylock({"help", "nosuch", "thing"});
   EXPECT_EQ(unknown.status, 0);
   EXPECT_EQ(unknown.out, "");
-  // The root never ran, so its own -h and --version flags are not part of this usage text.
-  std::string usage = kRootUsage;
-  for (const char* line : {"  -h, --help                 help for quaylock\n",
-                           "      --version              version for quaylock\n"}) {
-    usage.erase(usage.find(line), std::string(line).size());
-  }
-  EXPECT_EQ(unknown.err, "Unknown help topic [`nosuch` `thing`]\n" + usage);
+  EXPECT_EQ(unknown.err, "Unknown help topic [`nosuch` `thing`]\n" + kRootUsage);
 }
 
 TEST(Frontend, ConfigWithoutAnyConfigurationFails) {

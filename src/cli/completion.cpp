@@ -140,6 +140,8 @@ std::unique_ptr<Command> NewHelpCommand(const Command& root) {
       for (size_t i = 0; i < args.size(); ++i) topic += (i > 0 ? " " : "") + base::QuoteWithBackquotes(args[i]);
       topic += "]";
       QL_TRY_VOID(cmd.Err().Write("Unknown help topic " + topic + "\n"));
+      // The root's usage lists its own -h and --version like its help does, though it never ran.
+      Internals::AddDefaultFlags(root);
       return cmd.Err().Write(root.UsageString());
     }
     Internals::AddDefaultFlags(*found->cmd);

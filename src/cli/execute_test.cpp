@@ -377,9 +377,10 @@ TEST(ExecuteTest, AnUnknownHelpTopicIsNoError) {
     args.insert(args.end(), c.words.begin(), c.words.end());
     ASSERT_TRUE(app.Run(args));
     EXPECT_EQ(app.out.str(), "");
-    // The root's usage as it stands: the root did not run, so it has no help flag yet.
+    // The root's usage as its own help shows it, with its help flag.
     EXPECT_EQ(app.err.str(), "Unknown help topic " + c.topic + "\n" + app.root->UsageString());
-    EXPECT_EQ(app.err.str().find("-h, --help"), std::string::npos);
+    EXPECT_NE(app.err.str().find("-h, --help"), std::string::npos);
+    EXPECT_NE(app.err.str().find("--version"), std::string::npos);
   }
 }
 

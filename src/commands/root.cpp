@@ -1,6 +1,7 @@
 #include "commands/root.h"
 
 #include <optional>
+#include <utility>
 
 #include "base/stamps.h"
 #include "commands/operation.h"
@@ -64,7 +65,11 @@ base::Result<std::unique_ptr<client::Client>> GetClientFromCommand(cli::Command&
   const bool trace = readBool("trace");
   const bool dump = readBool("dump");
   if (!cfg) return base::Fail("configuration not loaded");
-  return client::NewClientFromConfig(*cfg, version, globalCommit, trace, dump);
+  // Diagnostics go where the command's errors go: standard error in the program, and the
+  // captured stream when the tree runs in-process.
+  client::Services services;
+  services.diagnostics = &cmd.Err();
+  return client::NewClientFromConfig(*cfg, version, globalCommit, trace, dump, std::move(services));
 }
 
 std::string capitalizeOS(std::string_view os) {

@@ -1,31 +1,13 @@
 #include "support/nginx.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "support/net.h"
 #include "support/process.h"
 
 namespace testing_support {
-namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
 
 Nginx::Nginx(int upstream_port, std::vector<std::string> extra_names) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quaylock-nginx-XXXXXX").string();
@@ -137,66 +119,15 @@ bool Nginx::Start(int upstream_port) {
 
   std::vector<std::string> args = {nginx, "-p", d + "/", "-c", d + "/nginx.conf",
                                    "-e", d + "/error.log"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string out_path = d + "/nginx.out";
-  int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_t parent = ::getpid();
-
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (out >= 0) ::close(out);
-  if (pid < 0) {
-    error_ = "fork failed";
+  const std::string out_path = d + "/nginx.out";
+  if (auto failed = server_.Start(args, out_path, port_)) {
+    error_ = "nginx " + *failed + ": " + ReadFile(out_path) + ReadFile(d + "/error.log");
     return false;
   }
-  pid_ = pid;
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      error_ = "nginx exited: " + ReadAll(out_path) + ReadAll(d + "/error.log");
-      return false;
-    }
-    int fd = ConnectLoopback(port_);
-    if (fd >= 0) {
-      ::close(fd);
-      error_.clear();
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  error_ = "nginx did not start listening: " + ReadAll(d + "/error.log");
-  Stop();
-  return false;
+  error_.clear();
+  return true;
 }
 
-void Nginx::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 250; ++i) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
+void Nginx::Stop() { server_.Stop(); }
 
 }  // namespace testing_support

@@ -6,10 +6,10 @@
 // current user (root or not), in the foreground, as a child of the test. The destructor
 // stops it.
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "support/process.h"
 
 namespace testing_support {
 
@@ -42,7 +42,7 @@ class Nginx {
   std::string other_ca_file_;
   std::string error_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  BackgroundServer server_;
 };
 
 }  // namespace testing_support

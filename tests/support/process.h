@@ -40,4 +40,27 @@ std::string MakeTempDir();
 // Writes `content` to `path`, creating it.
 void WriteFile(const std::string& path, const std::string& content);
 
+// The whole content of `path`, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// A server program run in the background by a test fixture: `args[0]` is its path; standard
+// output and error go to `out_path`. It is killed if the test process dies first.
+class BackgroundServer {
+ public:
+  BackgroundServer() = default;
+  ~BackgroundServer() { Stop(); }
+  BackgroundServer(const BackgroundServer&) = delete;
+  BackgroundServer& operator=(const BackgroundServer&) = delete;
+
+  // Starts it and waits up to 10 s until 127.0.0.1:`port` accepts connections. On failure
+  // the program is stopped and the result says why ("exited" or "did not start listening").
+  std::optional<std::string> Start(const std::vector<std::string>& args, const std::string& out_path,
+                                   int port);
+  // SIGTERM, SIGKILL after 5 s; waits for it. Does nothing when it does not run.
+  void Stop();
+
+ private:
+  int pid_ = -1;
+};
+
 }  // namespace testing_support

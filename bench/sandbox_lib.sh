@@ -1,0 +1,60 @@
+# Shared by the sandbox benchmarks (sourced): the release build, a scratch folder, free
+# loopback ports and a sandbox started in the background. Everything started here is stopped
+# by the EXIT trap, by the process ids recorded when it was started.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+say() { printf '%s\n' "$*" >&2; }
+die() { say "$(basename "$0"): $*"; exit 1; }
+
+# Builds `targets...` in the release preset (or in BENCH_BUILD_DIR) and sets $build.
+build_release() {
+  if [[ -n "${BENCH_BUILD_DIR:-}" ]]; then
+    build=$(cd "$BENCH_BUILD_DIR" && pwd)
+    cmake --build "$build" -j 2 --target "$@" >/dev/null
+  else
+    (cd "$root" && cmake --preset release >/dev/null &&
+       cmake --build --preset release -j 2 --target "$@" >/dev/null)
+    build=$root/build/release
+  fi
+  grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt" ||
+    die "$build is not a Release build"
+}
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quaylock-bench.XXXXXX")
+started_pids=()
+cleanup() {
+  local p
+  for p in "${started_pids[@]}"; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+pick_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    port_in_use "$p" || { echo "$p"; return; }
+  done
+}
+
+# Starts the sandbox with `args...`, its log in $tmp/sandbox.log; sets $sandbox_pid and
+# $sandbox_url.
+start_sandbox() {
+  "$build/sandbox/quaylock-sandbox" "$@" >"$tmp/sandbox.out" 2>"$tmp/sandbox.log" &
+  sandbox_pid=$!
+  started_pids+=("$sandbox_pid")
+  local line=""
+  for _ in $(seq 200); do
+    line=$(head -n 1 "$tmp/sandbox.out")
+    [[ -n "$line" ]] && break
+    kill -0 "$sandbox_pid" 2>/dev/null || die "the sandbox did not start: $(cat "$tmp/sandbox.log")"
+    sleep 0.05
+  done
+  sandbox_url=$(awk '{print $4}' <<<"$line")
+  [[ "$sandbox_url" == http://127.0.0.1:* ]] || die "unexpected start line: $line"
+}
