@@ -88,8 +88,8 @@ Flag& FlagSet::Add(FlagType type, std::string_view name, char shorthand, std::st
   flag->shorthand_ = shorthand;
   flag->usage_ = usage;
   flag->type_ = type;
-  flags_.push_back(flag);
-  return *flag;
+  flags_.push_back(std::move(flag));
+  return *flags_.back();
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
