@@ -50,7 +50,6 @@ bool Dropped(const std::string& name) {
 }  // namespace
 
 std::string QuaylockPath() { return QL_BINARY; }
-std::string SourceDir() { return QL_SOURCE_DIR; }
 std::string TestDataDir() { return QL_TEST_DATA_DIR; }
 
 std::string MakeTempDir() {
