@@ -173,8 +173,8 @@ struct CommandTexts {
 std::unique_ptr<Command> NewCommand(const CommandTexts& texts);
 
 // Runs the command tree that `root` belongs to, from its root, on `args` (the program name
-// left out), writing to out and err. Returns the error that ended the command, already reported on err, or success (also for
-// help, --version and an unknown help topic).
+// left out), writing to out and err. Returns the error that ended the command, already
+// reported on err, or success (also for help, --version and an unknown help topic).
 base::Result<> Execute(Command& root, const std::vector<std::string>& args, base::Output& out,
                        base::Output& err);
 

@@ -95,10 +95,9 @@ std::unique_ptr<cli::Command> NewRootCommand(std::string_view version, std::stri
   webhookURL.clear();
   cfg.reset();
 
-  auto root = std::make_unique<cli::Command>();
-  root->use = "quaylock";
-  root->short_desc = "A CLI tool for managing BKL delivery operations";
-  root->long_desc = kRootLong;
+  auto root = cli::NewCommand({.use = "quaylock",
+                               .short_desc = "A CLI tool for managing BKL delivery operations",
+                               .long_desc = kRootLong});
   root->version = version;
   root->persistent_pre_run = configurationHook;
 
