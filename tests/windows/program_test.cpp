@@ -113,6 +113,16 @@ TEST(WindowsProgram, NoticeOnlyWhenStartedByTheFileManager) {
   EXPECT_EQ(console.status, 0) << console.err;
   EXPECT_EQ(console.out.rfind("delivery/v1.0.6 Windows/x86_64 ", 0), 0u) << console.out;
   EXPECT_EQ(console.err.find("This is a command line tool."), std::string::npos) << console.err;
+
+  // Started by Wine's file manager (explorer.exe starts the program of its desktop as its own
+  // child, as a double-click does): the notice, a 5-second wait, and no command. Explorer does
+  // not pass on its child's exit status.
+  const auto start = std::chrono::steady_clock::now();
+  RunResult clicked = RunWine({"explorer.exe", "/desktop=quaylock,640x480", program, "version"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(clicked.err, kNotice);
+  EXPECT_EQ(clicked.out, "");
+  EXPECT_GE(waited, std::chrono::seconds(5));
 }
 
 }  // namespace
