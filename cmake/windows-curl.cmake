@@ -19,6 +19,7 @@ endforeach()
 find_library(QL_STATIC_z NAMES libz.a REQUIRED)
 find_path(QL_ZLIB_INCLUDE zlib.h REQUIRED)
 
+include(${CMAKE_CURRENT_LIST_DIR}/curl-features.cmake)
 include(ExternalProject)
 set(_ql_cross_args
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
@@ -61,14 +62,10 @@ ExternalProject_Add(ql_curl_build
   BUILD_BYPRODUCTS "${_ql_curl_lib}"
   DEPENDS ql_nghttp2_build
   INSTALL_COMMAND ""
-  # What cmake/curl.cmake keeps and drops, with Schannel in place of OpenSSL.
+  # Schannel in place of OpenSSL.
   CMAKE_ARGS ${_ql_cross_args}
     "-DCMAKE_C_FLAGS=${_ql_cflags}"
-    -DBUILD_CURL_EXE=OFF
-    -DENABLE_MANUAL=OFF
-    -DPICKY_COMPILER=OFF
-    -DCURL_ENABLE_EXPORT_TARGET=OFF
-    -DHTTP_ONLY=ON
+    ${QL_CURL_FEATURES}
     -DCURL_USE_OPENSSL=OFF
     -DCURL_USE_SCHANNEL=ON
     # File names (SSL_CERT_FILE) are UTF-8 texts, opened through the wide API.
@@ -76,35 +73,7 @@ ExternalProject_Add(ql_curl_build
     -DUSE_NGHTTP2=ON
     -DNGHTTP2_LIBRARY=${_ql_nghttp2_lib}
     -DNGHTTP2_INCLUDE_DIR=${_ql_nghttp2_prefix}/include
-    -DENABLE_IPV6=ON
-    -DENABLE_UNIX_SOCKETS=OFF
-    -DENABLE_THREADED_RESOLVER=ON
-    -DENABLE_ARES=OFF
-    -DCURL_ZLIB=OFF
-    -DCURL_BROTLI=OFF
-    -DCURL_ZSTD=OFF
-    -DUSE_LIBIDN2=OFF
     -DUSE_WIN32_IDN=OFF
-    -DCURL_USE_LIBPSL=OFF
-    -DCURL_USE_LIBSSH2=OFF
-    -DCURL_USE_LIBSSH=OFF
-    -DCURL_USE_GSSAPI=OFF
-    -DCURL_DISABLE_LDAP=ON
-    -DCURL_DISABLE_LDAPS=ON
-    -DCURL_DISABLE_NTLM=ON
-    -DCURL_DISABLE_CRYPTO_AUTH=ON
-    -DCURL_DISABLE_COOKIES=ON
-    -DCURL_DISABLE_ALTSVC=ON
-    -DCURL_DISABLE_HSTS=ON
-    -DCURL_DISABLE_NETRC=ON
-    -DCURL_DISABLE_DOH=ON
-    -DCURL_DISABLE_MIME=ON
-    -DCURL_DISABLE_PARSEDATE=ON
-    -DCURL_DISABLE_PROGRESS_METER=ON
-    -DCURL_DISABLE_GETOPTIONS=ON
-    -DCURL_DISABLE_SHUFFLE_DNS=ON
-    -DCURL_CA_BUNDLE=none
-    -DCURL_CA_PATH=none
 )
 
 add_library(ql_curl INTERFACE)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -89,6 +90,15 @@ TEST(WindowsProgram, DefaultConfigPathIsCleanedWithBothSeparators) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  API URL:     http://file\n"), std::string::npos) << path << ": " << r.out;
   }
+
+  // A folder in its place is an error, worded as on Linux.
+  opts.cwd = MakeTempDir();
+  std::filesystem::create_directory(opts.cwd + "/env.config.json");
+  RunResult folder = RunQuaylock({"config", "--config", ".\\env.config.json"}, opts);
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find("failed to load config file: read .\\env.config.json: is a directory\n"),
+            std::string::npos)
+      << folder.err;
 }
 
 TEST(WindowsProgram, TextInAndOutIsUTF8WithUnixLineBreaks) {
