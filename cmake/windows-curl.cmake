@@ -29,6 +29,9 @@ set(_ql_cross_args
     -DBUILD_TESTING=OFF)
 # Both libraries' headers mark their functions for import from a DLL unless told otherwise.
 set(_ql_static_flags "-DNGHTTP2_STATICLIB -DCURL_STATICLIB")
+# HTTP/2 over TLS needs ALPN, which curl's Schannel code offers only when built by MSVC; MinGW's
+# headers have the same API (Windows 8.1 and later; curl itself leaves it off under Wine).
+set(_ql_alpn_flags "-DHAS_ALPN=1")
 set(_ql_cflags "-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -ffunction-sections -fdata-sections ${_ql_static_flags}")
 
 set(_ql_nghttp2_prefix "${CMAKE_BINARY_DIR}/nghttp2")
@@ -64,7 +67,7 @@ ExternalProject_Add(ql_curl_build
   INSTALL_COMMAND ""
   # Schannel in place of OpenSSL.
   CMAKE_ARGS ${_ql_cross_args}
-    "-DCMAKE_C_FLAGS=${_ql_cflags}"
+    "-DCMAKE_C_FLAGS=${_ql_cflags} ${_ql_alpn_flags}"
     ${QL_CURL_FEATURES}
     -DCURL_USE_OPENSSL=OFF
     -DCURL_USE_SCHANNEL=ON

@@ -253,7 +253,7 @@ base::Result<Response> CurlTransport::Send(const Request& req) {
       if (hr.code == CURLE_OPERATION_TIMEDOUT) {
         reason = timeout_text;
       } else if (hr.code == CURLE_COULDNT_CONNECT && hr.os_errno != 0) {
-        reason = base::ErrnoText(static_cast<int>(hr.os_errno));
+        reason = base::LowerFirst(platform::SocketErrorText(hr.os_errno));
         if (!proxy.empty()) reason = "proxyconnect " + proxy + ": " + reason;
       } else {
         reason = CurlMessage(hr.message);

@@ -20,6 +20,10 @@ double StrtodC(const char* s);
 bool ParseIPv4(const char* s, unsigned char out[4]);
 bool ParseIPv6(const char* s, unsigned char out[16]);
 
+// The text of a socket error code as the transport gets it from libcurl (an errno value on
+// POSIX, a WSAE... code on Windows), worded as the C library of Linux words it.
+std::string SocketErrorText(long code);
+
 // Standard output and error (fd 1 and 2): writes all of `data` as raw bytes (no line-break
 // translation). Returns 0, or the errno value of the failure.
 int WriteAll(int fd, std::string_view data);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <locale.h>
 
@@ -24,6 +25,8 @@ double StrtodC(const char* s) {
 
 bool ParseIPv4(const char* s, unsigned char out[4]) { return ::inet_pton(AF_INET, s, out) == 1; }
 bool ParseIPv6(const char* s, unsigned char out[16]) { return ::inet_pton(AF_INET6, s, out) == 1; }
+
+std::string SocketErrorText(long code) { return std::strerror(static_cast<int>(code)); }
 
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -94,6 +94,32 @@ double StrtodC(const char* s) { return std::strtod(s, nullptr); }
 bool ParseIPv4(const char* s, unsigned char out[4]) { return ::inet_pton(AF_INET, s, out) == 1; }
 bool ParseIPv6(const char* s, unsigned char out[16]) { return ::inet_pton(AF_INET6, s, out) == 1; }
 
+std::string SocketErrorText(long code) {
+  struct Text {
+    long code;
+    const char* text;
+  };
+  static constexpr Text kTexts[] = {
+      {WSAECONNREFUSED, "Connection refused"},
+      {WSAECONNRESET, "Connection reset by peer"},
+      {WSAECONNABORTED, "Software caused connection abort"},
+      {WSAETIMEDOUT, "Connection timed out"},
+      {WSAENETUNREACH, "Network is unreachable"},
+      {WSAENETDOWN, "Network is down"},
+      {WSAEHOSTUNREACH, "No route to host"},
+      {WSAEHOSTDOWN, "Host is down"},
+      {WSAEADDRNOTAVAIL, "Cannot assign requested address"},
+      {WSAEADDRINUSE, "Address already in use"},
+      {WSAEACCES, "Permission denied"},
+      {WSAEAFNOSUPPORT, "Address family not supported by protocol"},
+      {WSAENOBUFS, "No buffer space available"},
+  };
+  for (const Text& t : kTexts) {
+    if (t.code == code) return t.text;
+  }
+  return "Unknown error " + std::to_string(code);
+}
+
 int WriteAll(int fd, std::string_view data) {
   static std::string pending[2];
   HANDLE h = GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);

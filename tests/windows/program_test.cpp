@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "support/nginx.h"
+#include "support/operation_run.h"
 #include "support/process.h"
 
 namespace {
 
+using testing_support::APIRun;
 using testing_support::MakeTempDir;
+using testing_support::Nginx;
+using testing_support::Reply;
 using testing_support::QuaylockPath;
 using testing_support::Run;
 using testing_support::RunOptions;
@@ -113,6 +118,35 @@ TEST(WindowsProgram, TextInAndOutIsUTF8WithUnixLineBreaks) {
             "  API Key:     k\xC3\xBC*******567\n"
             "  API URL:     http://\xC3\xA5pi.example\n"
             "  Webhook URL: http://h\xC3\xA4k.example/\xE2\x9C\x93\n");
+}
+
+// Schannel with SSL_CERT_FILE in place of Windows' store. The host is a name: with a file of
+// its own, curl (7.88) matches the certificate's DNS names only, never an IP address. And
+// HTTP/1.1 it is: curl offers HTTP/2 through ALPN on Windows 8.1 and later, but never under
+// Wine (lib/vtls/schannel.c turns it off when ntdll has wine_get_version).
+TEST(WindowsProgram, HTTPSTrustsTheAuthorityOfSSLCertFile) {
+  APIRun api;
+  Nginx nginx(api.server.port());
+  ASSERT_EQ(nginx.error(), "");
+  const std::string url = "https://localhost:" + std::to_string(nginx.port());
+  const std::vector<std::string> args = {"get-reservation", "--reservation-id", "r-7", "--trace"};
+
+  api.server.Enqueue(Reply::JSON(200, R"({"reservation_id":"r-7"})"));
+  RunResult ok = api.Run(args, {{"DELIVERY_API_URL", url}, {"SSL_CERT_FILE", nginx.ca_file()}});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "{\n  \"reservation_id\": \"r-7\"\n}\n");
+  EXPECT_NE(ok.err.find("\nHTTP/1.1 200 OK\r\n"), std::string::npos) << ok.err;
+  ASSERT_EQ(api.server.request_count(), 1u);
+
+  // Another authority, and Windows' own store, which does not hold the throwaway one.
+  for (const auto& ca : {std::optional<std::string>(nginx.other_ca_file()), std::optional<std::string>()}) {
+    SCOPED_TRACE(ca.value_or("no SSL_CERT_FILE"));
+    RunResult refused = api.Run(args, {{"DELIVERY_API_URL", url}, {"SSL_CERT_FILE", ca}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("Error: get reservation request failed: "), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(api.server.request_count(), 1u);
 }
 
 TEST(WindowsProgram, NoticeOnlyWhenStartedByTheFileManager) {
