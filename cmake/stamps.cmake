@@ -37,4 +37,3 @@ endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/stamps.cpp.in ${PROJECT_BINARY_DIR}/generated/stamps.cpp @ONLY)
 add_library(ql_stamps STATIC ${PROJECT_BINARY_DIR}/generated/stamps.cpp)
-target_include_directories(ql_stamps PUBLIC ${PROJECT_SOURCE_DIR}/src)

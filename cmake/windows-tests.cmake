@@ -23,7 +23,6 @@ foreach(mod base json cli config client commands)
     target_link_libraries(${mod}_tests PRIVATE ql_${mod} gtest_main)
     target_compile_definitions(${mod}_tests PRIVATE QL_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
     target_link_options(${mod}_tests PRIVATE -static)
-    gtest_discover_tests(${mod}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "QL_TEST=1")
+    gtest_discover_tests(${mod}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
   endif()
 endforeach()

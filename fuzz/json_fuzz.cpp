@@ -16,7 +16,7 @@
 #include "fuzz/check.h"
 #include "json/json.h"
 #include "json/token_list.h"
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void CheckWriter(std::string_view data) {
   auto end = p + data.size();
   while (p < end) {
     char32_t cp;
-    int n = json::detail::DecodeUtf8(p, end, &cp);
+    int n = base::DecodeUtf8(p, end, &cp);
     if (n == 0) {
       want += "\xef\xbf\xbd";
       ++p;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace base {
 namespace {
 
@@ -176,33 +178,14 @@ constexpr uint32_t kNotPrint32[][2] = {
     {0x2fa1e, 0x2ffff}, {0x3134b, 0xe00ff}, {0xe01f0, 0x10ffff},
 };
 
-// Decodes one UTF-8 sequence at the front of `s`; a byte that does not start a valid,
-// shortest-form sequence of a scalar value yields kBadRune with width 1.
+// The code point at the front of `s` and its width in bytes; kBadRune, width 1, for a byte
+// that does not start a well-formed sequence.
 char32_t DecodeRune(std::string_view s, size_t& width) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  width = 1;
-  if (b0 < 0x80) return b0;
-  size_t need;
   char32_t r;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return kBadRune;
-  }
-  if (s.size() <= need) return kBadRune;
-  for (size_t i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return kBadRune;
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return kBadRune;
-  width = need + 1;
-  return r;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const int n = DecodeUtf8(p, p + s.size(), &r);
+  width = n == 0 ? 1 : static_cast<size_t>(n);
+  return n == 0 ? kBadRune : r;
 }
 
 template <class T, size_t N>
@@ -217,24 +200,6 @@ bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   if (r < 0x10000) return !InRanges(kNotPrint16, r);
   return !InRanges(kNotPrint32, r);
-}
-
-void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 void AppendHexDigits(std::string& out, uint32_t v, int digits) {

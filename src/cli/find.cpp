@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "cli/internal.h"
 
@@ -12,13 +13,6 @@ namespace {
 // --help and --version count as unknown here: they are added only to the command found.
 bool IsBool(const Flag* f, const Flag* help, const Flag* version) {
   return f != nullptr && f != help && f != version && f->Type() == FlagType::kBool;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
 }
 
 // Edit distance (insertions, deletions, substitutions) between two byte strings.
@@ -115,11 +109,11 @@ base::Result<Internals::Found> Internals::Find(Command& root, const std::vector<
 }
 
 std::string Internals::Suggestions(const Command& c, std::string_view typed) {
-  const std::string want = Lower(typed);
+  const std::string want = base::LowerASCII(typed);
   std::vector<std::string> names;
   for (const auto& sub : c.Commands()) {
     if (!sub->IsAvailableCommand()) continue;
-    const std::string name = Lower(sub->Name());
+    const std::string name = base::LowerASCII(sub->Name());
     if (Distance(want, name) <= 2 || name.starts_with(want)) names.push_back(sub->Name());
   }
   if (names.empty()) return "";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "platform/platform.h"
 
@@ -23,16 +24,8 @@ base::Error NumError(std::string_view fn, std::string_view s, std::string_view w
   return base::Error(std::move(msg));
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexLetter(char c) { return Lower(c) >= 'a' && Lower(c) <= 'f'; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
+bool IsHexLetter(char c) { return base::LowerASCII(c) >= 'a' && base::LowerASCII(c) <= 'f'; }
 
 // An underscore may only stand between two digits, or between a base prefix and a digit.
 bool UnderscoresOK(std::string_view s) {
@@ -40,10 +33,10 @@ bool UnderscoresOK(std::string_view s) {
   char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
   size_t i = 0;
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (base::LowerASCII(s[1]) == 'b' || base::LowerASCII(s[1]) == 'o' || base::LowerASCII(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = base::LowerASCII(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
@@ -87,7 +80,7 @@ base::Result<int64_t> ParseInt(std::string_view s0) {
   unsigned base = 10;
   std::string_view digits = s;
   if (s[0] == '0') {
-    const char p = s.size() >= 3 ? Lower(s[1]) : '\0';
+    const char p = s.size() >= 3 ? base::LowerASCII(s[1]) : '\0';
     base = p == 'b' ? 2 : p == 'o' ? 8 : p == 'x' ? 16 : 8;
     digits.remove_prefix(base == 8 && p != 'o' ? 1 : 2);
   }
@@ -104,8 +97,8 @@ base::Result<int64_t> ParseInt(std::string_view s0) {
     unsigned d;
     if (IsDigit(c)) {
       d = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else if (base::LowerASCII(c) >= 'a' && base::LowerASCII(c) <= 'z') {
+      d = static_cast<unsigned>(base::LowerASCII(c) - 'a' + 10);
     } else {
       return std::unexpected(NumError(fn, s0, kSyntax));
     }
@@ -133,15 +126,15 @@ base::Result<double> ParseFloat(std::string_view s) {
   // Infinities take an optional sign; NaN does not.
   std::string_view unsigned_part = s;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) unsigned_part.remove_prefix(1);
-  if (EqualFold(unsigned_part, "inf") || EqualFold(unsigned_part, "infinity"))
+  if (base::EqualFoldASCII(unsigned_part, "inf") || base::EqualFoldASCII(unsigned_part, "infinity"))
     return s[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-  if (EqualFold(s, "nan")) return std::nan("");
+  if (base::EqualFoldASCII(s, "nan")) return std::nan("");
 
   const size_t n = s.size();
   size_t i = 0;
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   bool hex = false;
-  if (i + 2 < n && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+  if (i + 2 < n && s[i] == '0' && base::LowerASCII(s[i + 1]) == 'x') {
     hex = true;
     i += 2;
   }
@@ -162,7 +155,7 @@ base::Result<double> ParseFloat(std::string_view s) {
     }
   }
   if (!saw_digits) return syntax();
-  if (i < n && Lower(s[i]) == (hex ? 'p' : 'e')) {
+  if (i < n && base::LowerASCII(s[i]) == (hex ? 'p' : 'e')) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     if (i >= n || !IsDigit(s[i])) return syntax();

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/percent.h"
 #include "client/curl_transport.h"
 #include "client/duration.h"
 #include "client/request_id.h"
@@ -13,26 +14,6 @@ namespace quaylock::client {
 namespace {
 
 using std::chrono::nanoseconds;
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-void AppendQueryEscaped(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (IsUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
 
 }  // namespace
 
@@ -117,9 +98,9 @@ std::string EncodeQuery(const std::map<std::string, std::string>& params) {
   for (const auto& [key, value] : params) {
     if (value.empty()) continue;
     if (!out.empty()) out += '&';
-    AppendQueryEscaped(out, key);
+    base::AppendQueryEscaped(out, key);
     out += '=';
-    AppendQueryEscaped(out, value);
+    base::AppendQueryEscaped(out, value);
   }
   return out;
 }
@@ -157,7 +138,7 @@ void Client::setHeaders(Request& req, const std::string& requestID) const {
   SetHeader(req.header, "Accept", "application/json");
   SetHeader(req.header, "User-Agent", config_.UserAgent);
   SetHeader(req.header, "X-Request-ID", requestID);
-  if (!config_.APIKey.empty()) SetHeader(req.header, "X-API-Key", config_.APIKey);
+  if (!config_.APIKey.empty()) SetHeader(req.header, kAPIKeyHeader, config_.APIKey);
 }
 
 base::Result<> Client::doRequest(std::string_view method, std::string_view path,
@@ -223,11 +204,10 @@ base::Result<> Client::doRequest(std::string_view method, std::string_view path,
     return base::FailWrap("request failed after " + std::to_string(maxRetries + 1) + " attempts",
                           std::move(*lastErr));
   }
-  return handleResponse(*resp, result, *req, requestBodyBytes);
+  return handleResponse(*resp, result, *req);
 }
 
-base::Result<> Client::handleResponse(Response& resp, Target result, const Request& req,
-                                      std::string_view requestBodyBytes) {
+base::Result<> Client::handleResponse(Response& resp, Target result, const Request& req) {
   if (resp.body_error) return base::FailWrap("failed to read response body", *resp.body_error);
 
   if (resp.status_code >= 200 && resp.status_code <= 299) {
@@ -256,7 +236,7 @@ base::Result<> Client::handleResponse(Response& resp, Target result, const Reque
       default: break;
     }
   }
-  dumpFailureDetails(diag_, req, resp, resp.body, requestBodyBytes);
+  dumpFailureDetails(diag_, req, resp);
   std::string text = apiErr.Error();
   return base::Fail(base::Error::WithDetail(std::move(text), std::move(apiErr)));
 }
@@ -266,14 +246,12 @@ base::Result<> Client::handleResponse(Response& resp, Target result, const Reque
 base::Result<std::unique_ptr<Client>> NewClient(Config config, Services services) {
   if (config.BaseURL.empty()) return base::Fail("base URL is required");
   if (!config.HTTPClient) {
-    CurlOptions options;
-    options.timeout = config.Timeout == nanoseconds::zero()
-                          ? nanoseconds(std::chrono::seconds(30))
-                          : config.Timeout;
+    CurlOptions options;  // a zero Timeout stays zero in the settings
+    options.timeout = config.Timeout == nanoseconds::zero() ? kDefaultTimeout : config.Timeout;
     config.HTTPClient = QL_TRY(NewCurlTransport(std::move(options)));
   }
   if (config.UserAgent.empty()) config.UserAgent = "quaylock/dev";
-  if (config.MaxRetries == 0) config.MaxRetries = 3;
+  if (config.MaxRetries == 0) config.MaxRetries = kDefaultMaxRetries;
   return std::make_unique<Client>(std::move(config), std::move(services));
 }
 
@@ -282,8 +260,8 @@ base::Result<std::unique_ptr<Client>> NewClientFromConfig(const config::Config& 
                                                           std::string_view commit, bool trace,
                                                           bool dump, Services services) {
   Config c;
-  c.Timeout = std::chrono::seconds(30);
-  c.MaxRetries = 3;
+  c.Timeout = kDefaultTimeout;
+  c.MaxRetries = kDefaultMaxRetries;
   c.BaseURL = cfg.APIURL;
   c.APIKey = cfg.APIKey;
   c.WebhookURL = cfg.WebhookURL;

@@ -26,17 +26,20 @@ struct Config;
 
 namespace quaylock::client {
 
+// The retries a client makes when its settings leave them out.
+inline constexpr int64_t kDefaultMaxRetries = 3;
+
 // The settings of a client (apart from the loaded configuration record).
 struct Config {
   std::string BaseURL;
   std::string APIKey;
   std::string WebhookURL;  // held, not used by the client
-  std::chrono::nanoseconds Timeout{0};  // of the transport NewClient creates; 0: 30 s
+  std::chrono::nanoseconds Timeout{0};  // of the transport NewClient creates; 0: kDefaultTimeout
   std::shared_ptr<Transport> HTTPClient;  // absent: NewClient creates the libcurl transport
   bool Trace = false;
   bool Dump = false;
   std::string UserAgent;  // empty: "quaylock/dev"
-  int64_t MaxRetries = 0;  // retries after the first attempt; 0: 3
+  int64_t MaxRetries = 0;  // retries after the first attempt; 0: kDefaultMaxRetries
 };
 
 // What a client touches besides the network; tests replace each part.
@@ -131,8 +134,7 @@ class Client {
 
   // Turns the final answer into success or an error; writes the failure report for an
   // answer outside 2xx.
-  base::Result<> handleResponse(Response& resp, Target result, const Request& req,
-                                std::string_view requestBodyBytes);
+  base::Result<> handleResponse(Response& resp, Target result, const Request& req);
 
  private:
   Config config_;
@@ -146,7 +148,7 @@ class Client {
 // creating the transport ("failed to initialise libcurl: ...").
 base::Result<std::unique_ptr<Client>> NewClient(Config config, Services services = {});
 
-// The program's client: user agent "quaylock <version>/<commit>", 30 s time limit,
+// The program's client: user agent "quaylock <version>/<commit>", the default time limit,
 // 3 retries, tracing and dumping as given.
 base::Result<std::unique_ptr<Client>> NewClientFromConfig(const config::Config& cfg,
                                                           std::string_view version,

@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/errno_text.h"
+#include "base/percent.h"
 #include "base/quote.h"
 #include "client/duration.h"
 #include "client/proxy_env.h"
@@ -21,7 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
-constexpr std::string_view kAPIKeyHeader = "X-Api-Key";
 
 // Initialises libcurl (and OpenSSL behind it) once per process, on the first send.
 base::Result<> InitCurl() {
@@ -71,10 +71,7 @@ std::string CurlURL(const URL& u) {
   target += u.host;
   for (unsigned char ch : u.RequestURI()) {
     if (ch <= 0x20 || ch >= 0x7f) {
-      static const char kHex[] = "0123456789ABCDEF";
-      target += '%';
-      target += kHex[ch >> 4];
-      target += kHex[ch & 15];
+      base::AppendPercentByte(target, ch);
     } else {
       target += static_cast<char>(ch);
     }

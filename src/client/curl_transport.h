@@ -11,7 +11,7 @@ namespace quaylock::client {
 
 struct CurlOptions {
   // Limit for one send: connecting, every redirect hop and reading the final body.
-  std::chrono::nanoseconds timeout = std::chrono::seconds(30);
+  std::chrono::nanoseconds timeout = kDefaultTimeout;
 };
 
 // The HTTP transport over libcurl: one connection-reusing handle, redirects followed by us

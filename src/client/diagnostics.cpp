@@ -1,38 +1,48 @@
 #include "client/diagnostics.h"
 
+#include <algorithm>
+
 #include "base/quote.h"
 #include "config/config.h"
 
 namespace quaylock::client {
 namespace {
 
-constexpr std::string_view kAPIKeyHeader = "X-Api-Key";
+// Appends each value of `name` as <before>name: value<after>, an API key masked when `mask`.
+void AppendHeaderValues(std::string& out, std::string_view name,
+                        const std::vector<std::string>& values, std::string_view before,
+                        std::string_view after, bool mask) {
+  for (const auto& value : values) {
+    out += before;
+    out += name;
+    out += ": ";
+    out += mask && name == kAPIKeyHeader ? maskAPIKey(value) : value;
+    out += after;
+  }
+}
 
-std::string_view Shown(std::string_view name, const std::string& value, std::string& masked) {
-  if (name != kAPIKeyHeader) return value;
-  masked = maskAPIKey(value);
-  return masked;
+// The same for every header, in the map's order, leaving out the names in `skip`.
+void AppendHeaderLines(std::string& out, const Headers& headers, std::string_view before,
+                       std::string_view after, bool mask,
+                       std::initializer_list<std::string_view> skip = {}) {
+  for (const auto& [name, values] : headers) {
+    if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+    AppendHeaderValues(out, name, values, before, after, mask);
+  }
 }
 
 bool SendsBody(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-std::string CurlLine(const Request& req, std::string_view body) {
+std::string CurlLine(const Request& req) {
+  const std::string_view body = req.body.value_or(std::string_view());
   std::string line = "curl";
   if (req.method != "GET") {
     line += " -X ";
     line += req.method;
   }
-  std::string masked;
-  for (const auto& [name, values] : req.header) {
-    for (const auto& value : values) {
-      line += " -H ";
-      line += name;
-      line += ": ";
-      line += Shown(name, value, masked);
-    }
-  }
+  AppendHeaderLines(line, req.header, " -H ", "", true);
   if (!body.empty()) {
     line += " -d ";
     line += body;
@@ -40,13 +50,6 @@ std::string CurlLine(const Request& req, std::string_view body) {
   line += ' ';
   line += base::Quote(req.parsed.String());
   return line;
-}
-
-void WriteCurlBlock(base::Output& out, const Request& req, std::string_view body) {
-  std::string block = "=== Curl Command ===\n";
-  block += CurlLine(req, body);
-  block += "\n\n";
-  (void)out.Write(block);
 }
 
 }  // namespace
@@ -67,30 +70,15 @@ base::Result<std::string> RenderRequest(const Request& req) {
   out += u.host;
   out += "\r\n";
   if (auto ua = req.header.find("User-Agent"); ua != req.header.end()) {
-    for (const auto& value : ua->second) {
-      out += "User-Agent: ";
-      out += value;
-      out += "\r\n";
-    }
+    AppendHeaderValues(out, ua->first, ua->second, "", "\r\n", true);
   }
   if (req.body || SendsBody(req.method)) {
     out += "Content-Length: ";
     out += std::to_string(req.body ? req.body->size() : 0);
     out += "\r\n";
   }
-  std::string masked;
-  for (const auto& [name, values] : req.header) {
-    if (name == "User-Agent" || name == "Host" || name == "Content-Length" ||
-        name == "Accept-Encoding") {
-      continue;
-    }
-    for (const auto& value : values) {
-      out += name;
-      out += ": ";
-      out += Shown(name, value, masked);
-      out += "\r\n";
-    }
-  }
+  AppendHeaderLines(out, req.header, "", "\r\n", true,
+                    {"User-Agent", "Host", "Content-Length", "Accept-Encoding"});
   out += "Accept-Encoding: gzip\r\n\r\n";
   if (req.body) out += *req.body;
   return out;
@@ -102,14 +90,7 @@ base::Result<std::string> RenderResponse(const Response& resp) {
   out += ' ';
   out += resp.status;
   out += "\r\n";
-  for (const auto& [name, values] : resp.header) {
-    for (const auto& value : values) {
-      out += name;
-      out += ": ";
-      out += value;
-      out += "\r\n";
-    }
-  }
+  AppendHeaderLines(out, resp.header, "", "\r\n", false);
   out += "\r\n";
   out += resp.body;
   return out;
@@ -134,21 +115,19 @@ void traceResponse(base::Output& out, const Response& resp) {
 }
 
 void dumpCurlCommand(base::Output& out, const Request& req) {
-  WriteCurlBlock(out, req, req.body.value_or(std::string_view()));
+  std::string block = "=== Curl Command ===\n";
+  block += CurlLine(req);
+  block += "\n\n";
+  (void)out.Write(block);
 }
 
-void dumpCurlCommandForFailure(base::Output& out, const Request& req,
-                               std::string_view requestBodyBytes) {
-  WriteCurlBlock(out, req, requestBodyBytes);
-}
-
-void dumpFailureDetails(base::Output& out, const Request& req, const Response& resp,
-                        std::string_view responseBody, std::string_view requestBodyBytes) {
+void dumpFailureDetails(base::Output& out, const Request& req, const Response& resp) {
+  const std::string_view requestBodyBytes = req.body.value_or(std::string_view());
   (void)out.Write("\n=== REQUEST FAILED - DUMPING DEBUG INFO ===\n");
   if (std::string id = GetHeader(req.header, "X-Request-ID"); !id.empty()) {
     (void)out.Write("X-Request-ID: " + id + "\n\n");
   }
-  dumpCurlCommandForFailure(out, req, requestBodyBytes);
+  dumpCurlCommand(out, req);
 
   std::string text = "=== Request Details ===\n";
   text += req.method;
@@ -157,16 +136,7 @@ void dumpFailureDetails(base::Output& out, const Request& req, const Response& r
   text += ' ';
   text += req.proto;
   text += "\nHeaders:\n";
-  std::string masked;
-  for (const auto& [name, values] : req.header) {
-    for (const auto& value : values) {
-      text += "  ";
-      text += name;
-      text += ": ";
-      text += Shown(name, value, masked);
-      text += '\n';
-    }
-  }
+  AppendHeaderLines(text, req.header, "  ", "\n", true);
   if (!requestBodyBytes.empty()) {
     text += "Body:\n";
     text += requestBodyBytes;
@@ -175,17 +145,9 @@ void dumpFailureDetails(base::Output& out, const Request& req, const Response& r
   text += "\n=== Response Details ===\nStatus: ";
   text += resp.status;
   text += "\nHeaders:\n";
-  for (const auto& [name, values] : resp.header) {
-    for (const auto& value : values) {
-      text += "  ";
-      text += name;
-      text += ": ";
-      text += value;
-      text += '\n';
-    }
-  }
+  AppendHeaderLines(text, resp.header, "  ", "\n", false);
   text += "Body:\n";
-  text += responseBody;
+  text += resp.body;
   text += "\n=== END DEBUG INFO ===\n\n";
   (void)out.Write(text);
 }

@@ -31,15 +31,11 @@ void traceRequest(base::Output& out, const Request& req);
 // "=== HTTP Response ===\n<rendering>\n", or "Failed to dump response: <error>\n".
 void traceResponse(base::Output& out, const Response& resp);
 
-// The curl block for `req`, its body taken from the request.
+// The curl block for `req`.
 void dumpCurlCommand(base::Output& out, const Request& req);
 
-// The curl block for `req`, its body taken from `requestBodyBytes`.
-void dumpCurlCommandForFailure(base::Output& out, const Request& req,
-                               std::string_view requestBodyBytes);
-
-// The debug report written for an answer outside 200 to 299.
-void dumpFailureDetails(base::Output& out, const Request& req, const Response& resp,
-                        std::string_view responseBody, std::string_view requestBodyBytes);
+// The debug report written for an answer outside 200 to 299: the request's body and the
+// answer's body as they are held in `req` and `resp`.
+void dumpFailureDetails(base::Output& out, const Request& req, const Response& resp);
 
 }  // namespace quaylock::client

@@ -71,7 +71,7 @@ TEST(DiagnosticsTest, CurlLines) {
   EXPECT_NE(Curl(odd).find(" \"http://h/a%22b\"\n"), std::string::npos);
 
   base::StringOutput out;
-  dumpCurlCommandForFailure(out, Make("POST", "http://h/p", std::nullopt), "{}");
+  dumpCurlCommand(out, Make("POST", "http://h/p", "{}"));
   EXPECT_EQ(out.str(), "=== Curl Command ===\ncurl -X POST " + headers +
                            "-H X-Request-Id: rid -d {} \"http://h/p\"\n\n");
 }
@@ -130,7 +130,8 @@ TEST(DiagnosticsTest, FailureReportWithoutRequestID) {
   resp.status = "500 Internal Server Error";
   resp.header = {{"X-Api-Key", {"server-sent-not-masked"}}};
   base::StringOutput out;
-  dumpFailureDetails(out, *req, resp, "oops", "");
+  resp.body = "oops";
+  dumpFailureDetails(out, *req, resp);
   EXPECT_EQ(out.str(),
             "\n=== REQUEST FAILED - DUMPING DEBUG INFO ===\n"
             "=== Curl Command ===\ncurl \"http://h/x\"\n\n"

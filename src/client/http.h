@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,6 +16,9 @@ namespace quaylock::client {
 // Header names in canonical form mapped to their values in the order set or received.
 // Names are visited in ascending byte order: our fixed order for every rendering.
 using Headers = std::map<std::string, std::vector<std::string>>;
+
+// The header that carries the API key, in canonical form; every rendering masks its value.
+inline constexpr std::string_view kAPIKeyHeader = "X-Api-Key";
 
 // "x-api-key" -> "X-Api-Key": upper case first and after each hyphen, lower case elsewhere.
 // A name with bytes that cannot appear in a header name is returned unchanged.
@@ -63,6 +67,9 @@ std::string_view StatusText(int code);
 // The status text of an answer: the code, a blank and the reason phrase (the one received
 // when the server sent one, else the registered one, else nothing).
 std::string StatusLine(int code, std::string_view received_reason);
+
+// The time limit of one send unless a client's settings give another.
+inline constexpr std::chrono::seconds kDefaultTimeout{30};
 
 // Sends requests. A failed Result is a transport failure: no answer arrived.
 class Transport {

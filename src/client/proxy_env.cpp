@@ -5,18 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "platform/platform.h"
 
 namespace quaylock::client {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -125,7 +118,7 @@ bool ProxyEnvironment::UseProxy(const std::string& host, const std::string& port
   std::string_view list = no_proxy;
   while (!list.empty()) {
     size_t comma = list.find(',');
-    std::string entry = Lower(Trim(list.substr(0, comma)));
+    std::string entry = base::LowerASCII(Trim(list.substr(0, comma)));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return false;
@@ -167,8 +160,8 @@ std::string ProxyEnvironment::ProxyFor(const URL& url) const {
   if (proxy.empty()) return "";
   std::string port = url.Port();
   if (port.empty()) port = url.scheme == "https" ? "443" : "80";
-  if (!UseProxy(Lower(url.Hostname()), port)) return "";
-  std::string lower = Lower(proxy);
+  if (!UseProxy(base::LowerASCII(url.Hostname()), port)) return "";
+  std::string lower = base::LowerASCII(proxy);
   for (const char* scheme : {"http://", "https://", "socks5://", "socks5h://", "socks4://",
                              "socks4a://"}) {
     if (lower.starts_with(scheme)) return proxy;

@@ -1,5 +1,6 @@
 #include "client/url.h"
 
+#include "base/percent.h"
 #include "base/quote.h"
 
 namespace quaylock::client {
@@ -194,7 +195,6 @@ base::Result<URL> Parse(std::string_view raw) {
 }
 
 void AppendEscaped(std::string& out, std::string_view s, Part part) {
-  static const char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : s) {
     bool keep = c == '%' || !ShouldEscape(c, part);
     if (part == Part::Path) {
@@ -210,9 +210,7 @@ void AppendEscaped(std::string& out, std::string_view s, Part part) {
     if (keep) {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      base::AppendPercentByte(out, c);
     }
   }
 }

@@ -15,13 +15,6 @@ struct EchoResponse {
   std::string Message;
 };
 
-base::Result<std::string> marshalIndent(const EchoResponse& response) {
-  json::Writer w;
-  w.BeginObject().Key("message").String(response.Message).EndObject();
-  std::string compact = QL_TRY(std::move(w).Finish());
-  return json::Indent(compact);
-}
-
 }  // namespace
 
 std::unique_ptr<cli::Command> newEchoCommand() {
@@ -48,7 +41,9 @@ std::unique_ptr<cli::Command> newEchoCommand() {
     json::Fields fields("EchoResponse");
     fields.String("message", &response.Message);
     QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/echo", request, fields), "echo request failed");
-    auto text = marshalIndent(response);
+    auto text = marshalIndent([&response](json::Writer& w) {
+      w.BeginObject().Key("message").String(response.Message).EndObject();
+    });
     if (!text) return base::FailWrap("failed to marshal response", std::move(text).error());
     return c.Out().Write(*text + "\n");
   };

@@ -1,5 +1,6 @@
 #include "commands/operation.h"
 
+#include "base/percent.h"
 #include "commands/root.h"
 
 namespace quaylock::commands {
@@ -47,20 +48,9 @@ class OutputSink final : public json::Sink {
 std::string rootVersion(cli::Command& cmd) { return cmd.Root().version; }
 
 std::string pathSegment(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(id.size());
-  for (unsigned char c : id) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
+  base::AppendPathSegmentEscaped(out, id);
   return out;
 }
 

@@ -43,6 +43,8 @@ base::Result<> configurationHook(cli::Command& cmd, const std::vector<std::strin
   return {};
 }
 
+}  // namespace
+
 std::string versionLine(std::string_view version) {
   std::string line = "delivery/";
   line += version;
@@ -51,8 +53,6 @@ std::string versionLine(std::string_view version) {
   line += "\n";
   return line;
 }
-
-}  // namespace
 
 const config::Config* GetConfig() { return cfg ? &*cfg : nullptr; }
 

@@ -39,6 +39,18 @@ std::unique_ptr<cli::Command> newPickupCommand();
 std::unique_ptr<cli::Command> newRequestMaintenanceCommand();
 std::unique_ptr<cli::Command> newManuallyOpenDoorCommand();
 
+// "delivery/<version> <OS>/<arch> <toolchain>\n": the `version` command's line and the root's.
+std::string versionLine(std::string_view version);
+
+// The record `write` puts on a JSON writer, re-indented: how version and echo print records.
+template <class WriteRecord>
+base::Result<std::string> marshalIndent(WriteRecord&& write) {
+  json::Writer w;
+  write(w);
+  std::string compact = QL_TRY(std::move(w).Finish());
+  return json::Indent(compact);
+}
+
 // Display names of the build target's identifiers; unknown identifiers come back unchanged.
 std::string capitalizeOS(std::string_view os);
 std::string mapArch(std::string_view arch);

@@ -18,17 +18,16 @@ struct VersionInfo {
   std::string BuildTime;
 };
 
-base::Result<std::string> marshalIndent(const VersionInfo& info) {
-  json::Writer w;
-  w.BeginObject()
-      .Key("version").String(info.Version)
-      .Key("toolchain_version").String(info.ToolchainVersion)
-      .Key("os").String(info.OS)
-      .Key("arch").String(info.Arch)
-      .Key("build_time").String(info.BuildTime)
-      .EndObject();
-  std::string compact = QL_TRY(std::move(w).Finish());
-  return json::Indent(compact);
+base::Result<std::string> versionJSON(const VersionInfo& info) {
+  return marshalIndent([&info](json::Writer& w) {
+    w.BeginObject()
+        .Key("version").String(info.Version)
+        .Key("toolchain_version").String(info.ToolchainVersion)
+        .Key("os").String(info.OS)
+        .Key("arch").String(info.Arch)
+        .Key("build_time").String(info.BuildTime)
+        .EndObject();
+  });
 }
 
 }  // namespace
@@ -44,7 +43,7 @@ std::unique_ptr<cli::Command> newVersionCommand(std::string_view version, std::s
                  cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
     VersionInfo info{version, stamps::ToolchainVersion, stamps::TargetOS, stamps::TargetArch, buildTime};
     if (auto asJSON = c.Flags().GetBool("json"); asJSON && *asJSON) {
-      auto text = marshalIndent(info);
+      auto text = versionJSON(info);
       if (!text) {
         (void)c.Err().Write("Error marshaling version info: " + text.error().message() + "\n");
         std::_Exit(1);
@@ -52,8 +51,7 @@ std::unique_ptr<cli::Command> newVersionCommand(std::string_view version, std::s
       (void)c.Out().Write(*text + "\n");
       return {};
     }
-    (void)c.Out().Write("delivery/" + info.Version + " " + capitalizeOS(info.OS) + "/" +
-                        mapArch(info.Arch) + " " + info.ToolchainVersion + "\n");
+    (void)c.Out().Write(versionLine(info.Version));
     return {};
   };
   return cmd;

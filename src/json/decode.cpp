@@ -6,9 +6,10 @@
 #include <optional>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "json/json.h"
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "base/utf8.h"
 #include "json/validate.h"
 
 namespace json {
@@ -54,7 +55,7 @@ const char* KindName(Kind k) {
 // fold together with an ASCII letter are its other case, KELVIN SIGN (with k) and LATIN SMALL
 // LETTER LONG S (with s).
 char32_t Fold(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
+  if (c < 0x80) return static_cast<unsigned char>(base::LowerASCII(static_cast<char>(c)));
   if (c == 0x212A) return 'k';
   if (c == 0x017F) return 's';
   return c;
@@ -65,8 +66,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
   auto pb = reinterpret_cast<const unsigned char*>(b.data()), eb = pb + b.size();
   while (pa < ea && pb < eb) {
     char32_t ca, cb;
-    int na = detail::DecodeUtf8(pa, ea, &ca);
-    int nb = detail::DecodeUtf8(pb, eb, &cb);
+    int na = base::DecodeUtf8(pa, ea, &ca);
+    int nb = base::DecodeUtf8(pb, eb, &cb);
     if (na == 0 || nb == 0) {  // not UTF-8: bytes must agree exactly
       if (*pa != *pb) return false;
       ++pa, ++pb;

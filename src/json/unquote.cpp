@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace json::detail {
 namespace {
@@ -28,10 +28,10 @@ void AppendUnquoted(const char* p, const char* end, std::string& out) {
     if (p == end) break;
     if (*p != '\\') {
       char32_t cp;
-      int n = DecodeUtf8(reinterpret_cast<const unsigned char*>(p),
-                         reinterpret_cast<const unsigned char*>(end), &cp);
+      int n = base::DecodeUtf8(reinterpret_cast<const unsigned char*>(p),
+                               reinterpret_cast<const unsigned char*>(end), &cp);
       if (n == 0) {
-        AppendUtf8(out, kReplacement);  // one per bad byte
+        base::AppendUtf8(out, base::kReplacement);  // one per bad byte
         ++p;
       } else {
         out.append(p, static_cast<size_t>(n));
@@ -58,12 +58,12 @@ void AppendUnquoted(const char* p, const char* end, std::string& out) {
             u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
             p += 6;
           } else {
-            u = kReplacement;
+            u = base::kReplacement;
           }
         } else if (IsLowSurrogate(u)) {
-          u = kReplacement;
+          u = base::kReplacement;
         }
-        AppendUtf8(out, u);
+        base::AppendUtf8(out, u);
         break;
       }
       default: out.push_back(c); break;  // " \ /

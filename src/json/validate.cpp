@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "json/scan.h"
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace json {
 namespace detail {
@@ -24,8 +24,8 @@ std::string DescribeByte(const char* at, const char* end) {
   if (b == '\'') return "character '\\''";
   if (b > 0x20 && b < 0x7f) return std::string("character '") + static_cast<char>(b) + "'";
   char32_t cp;
-  if (DecodeUtf8(reinterpret_cast<const unsigned char*>(at),
-                 reinterpret_cast<const unsigned char*>(end), &cp) == 0) {
+  if (base::DecodeUtf8(reinterpret_cast<const unsigned char*>(at),
+                       reinterpret_cast<const unsigned char*>(end), &cp) == 0) {
     return std::string("byte 0x") + kHex[b >> 4] + kHex[b & 15];
   }
   std::string hex;

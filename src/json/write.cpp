@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "json/json.h"
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace json {
 namespace {
@@ -52,7 +52,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp;
-    int n = detail::DecodeUtf8(p, end, &cp);
+    int n = base::DecodeUtf8(p, end, &cp);
     if (n == 0) {
       out += "\\ufffd";  // one per bad byte
       ++p;

@@ -54,7 +54,6 @@ std::string QuaylockPath() {
   const char* program = std::getenv("QL_PROGRAM");
   return program != nullptr && *program != '\0' ? program : QL_BINARY;
 }
-std::string SourceDir() { return QL_SOURCE_DIR; }
 std::string TestDataDir() { return QL_TEST_DATA_DIR; }
 
 std::string MakeTempDir() {

@@ -29,9 +29,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 // Runs the built quaylock binary, or $QL_PROGRAM through $QL_LAUNCHER when they are set.
 RunResult RunQuaylock(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// Path of the built quaylock binary, the source tree and the test data folder (tests/data).
+// Path of the built quaylock binary and of the test data folder (tests/data).
 std::string QuaylockPath();
-std::string SourceDir();
 std::string TestDataDir();
 
 // A fresh empty directory under the system's temporary folder, removed at process exit.

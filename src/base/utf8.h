@@ -1,12 +1,12 @@
 #pragma once
 
-// UTF-8 decoding as the reader and the writer need it: one valid sequence at a time, so that
-// each byte of a malformed sequence can be replaced on its own.
+// UTF-8 one sequence at a time, so that each byte of a malformed sequence can be replaced or
+// escaped on its own: the JSON reader and writer and the quoting of texts in messages.
 
 #include <cstddef>
 #include <string>
 
-namespace json::detail {
+namespace base {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -64,4 +64,4 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace json::detail
+}  // namespace base

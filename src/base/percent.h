@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The bytes a URL never needs to encode: letters, digits and - . _ ~.
+constexpr bool IsUnreservedURLByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// Appends `c` as %XX, upper-case hexadecimal.
+inline void AppendPercentByte(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+// Appends `s` with every byte but the unreserved ones encoded, so it stays one path segment.
+inline void AppendPathSegmentEscaped(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (IsUnreservedURLByte(c)) {
+      out += static_cast<char>(c);
+    } else {
+      AppendPercentByte(out, c);
+    }
+  }
+}
+
+// Appends `s` in the form of a query's keys and values: unreserved bytes kept, a blank as
+// '+', every other byte encoded.
+inline void AppendQueryEscaped(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (IsUnreservedURLByte(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      AppendPercentByte(out, c);
+    }
+  }
+}
+
+}  // namespace base
