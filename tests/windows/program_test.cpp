@@ -112,10 +112,10 @@ TEST(WindowsProgram, TextInAndOutIsUTF8WithUnixLineBreaks) {
   opts.env["DELIVERY_WEBHOOK_URL"] = "http://h\xC3\xA4k.example/\xE2\x9C\x93";
   RunResult r = RunQuaylock({"config", "--api-key", "k\xC3\xBCy-1234567", "--api-url", "http://\xC3\xA5pi.example"}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
-  // The mask counts bytes, as on Linux: "kü" is three of them.
+  // The mask counts bytes, as on Linux: "kü" is three of them, and six are hidden.
   EXPECT_EQ(r.out,
             "Current Configuration:\n"
-            "  API Key:     k\xC3\xBC*******567\n"
+            "  API Key:     k\xC3\xBC******567\n"
             "  API URL:     http://\xC3\xA5pi.example\n"
             "  Webhook URL: http://h\xC3\xA4k.example/\xE2\x9C\x93\n");
 }
@@ -123,7 +123,8 @@ TEST(WindowsProgram, TextInAndOutIsUTF8WithUnixLineBreaks) {
 // Schannel with SSL_CERT_FILE in place of Windows' store. The host is a name: with a file of
 // its own, curl (7.88) matches the certificate's DNS names only, never an IP address. And
 // HTTP/1.1 it is: curl offers HTTP/2 through ALPN on Windows 8.1 and later, but never under
-// Wine (lib/vtls/schannel.c turns it off when ntdll has wine_get_version).
+// Wine (lib/vtls/schannel.c turns it off when ntdll has wine_get_version). Windows' own store
+// cannot be checked here: Wine's Schannel accepts any server certificate by itself.
 TEST(WindowsProgram, HTTPSTrustsTheAuthorityOfSSLCertFile) {
   APIRun api;
   Nginx nginx(api.server.port());
@@ -138,14 +139,11 @@ TEST(WindowsProgram, HTTPSTrustsTheAuthorityOfSSLCertFile) {
   EXPECT_NE(ok.err.find("\nHTTP/1.1 200 OK\r\n"), std::string::npos) << ok.err;
   ASSERT_EQ(api.server.request_count(), 1u);
 
-  // Another authority, and Windows' own store, which does not hold the throwaway one.
-  for (const auto& ca : {std::optional<std::string>(nginx.other_ca_file()), std::optional<std::string>()}) {
-    SCOPED_TRACE(ca.value_or("no SSL_CERT_FILE"));
-    RunResult refused = api.Run(args, {{"DELIVERY_API_URL", url}, {"SSL_CERT_FILE", ca}});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_NE(refused.err.find("Error: get reservation request failed: "), std::string::npos) << refused.err;
-  }
+  // Another authority's file: curl checks the chain against it and refuses.
+  RunResult refused = api.Run(args, {{"DELIVERY_API_URL", url}, {"SSL_CERT_FILE", nginx.other_ca_file()}});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("Error: get reservation request failed: "), std::string::npos) << refused.err;
   EXPECT_EQ(api.server.request_count(), 1u);
 }
 
