@@ -1,6 +1,7 @@
 #include "cli/command.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/quote.h"
 #include "cli/internal.h"
@@ -35,18 +36,23 @@ ArgsRule MaximumNArgs(size_t n) {
   };
 }
 
-base::Result<> Command::MarkFlagRequired(std::string_view name) {
+void Command::MarkFlagRequired(std::string_view name) {
   Flag* f = flags_.Lookup(name);
-  if (f == nullptr) return base::Fail("no such flag -" + std::string(name));
+  if (f == nullptr) {
+    // Requiring a flag the command does not define is a broken tree, not a user error.
+    (void)base::Stderr().Write("cli: required flag not defined: " + std::string(name) + "\n");
+    std::abort();
+  }
   f->required_ = true;
-  return {};
 }
 
-base::Result<> Command::MarkPersistentFlagRequired(std::string_view name) {
-  Flag* f = persistent_flags_.Lookup(name);
-  if (f == nullptr) return base::Fail("no such flag -" + std::string(name));
-  f->required_ = true;
-  return {};
+std::unique_ptr<Command> NewCommand(const CommandTexts& texts) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = texts.use;
+  cmd->short_desc = texts.short_desc;
+  cmd->long_desc = texts.long_desc;
+  cmd->example = texts.example;
+  return cmd;
 }
 
 Command& Command::AddCommand(std::unique_ptr<Command> cmd) {
@@ -113,8 +119,8 @@ base::Result<Outcome> Run(Command& cmd, const std::vector<std::string>& raw_args
     args = cmd.Flags().Args();
   }
 
-  if (cmd.Flags().GetBool("help").value_or(false)) return Outcome::kShowHelp;
-  if (cmd.Parent() == nullptr && !cmd.version.empty() && cmd.Flags().GetBool("version").value_or(false)) {
+  if (cmd.Flags().Get<FlagType::kBool>("help").value_or(false)) return Outcome::kShowHelp;
+  if (cmd.Parent() == nullptr && !cmd.version.empty() && cmd.Flags().Get<FlagType::kBool>("version").value_or(false)) {
     const std::string line =
         cmd.version_line.empty() ? cmd.Name() + " version " + cmd.version + "\n" : cmd.version_line;
     QL_TRY_VOID(cmd.Out().Write(line));

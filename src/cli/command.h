@@ -14,18 +14,14 @@
 //   root->PersistentFlags().BoolP("verbose", 'v', false, "verbose output");
 //   root->persistent_pre_run = [](cli::Command& cmd, const auto&) -> base::Result<> {
 //     if (cmd.Name() == "help") return {};
-//     ... load the configuration; cmd.Flags().GetBool("verbose") sees the global flag ...
+//     ... load the configuration; cmd.Flags().Get<cli::FlagType::kBool>("verbose") sees the
+//     global flag ...
 //   };
 //
-//   auto get = std::make_unique<cli::Command>();
-//   get->use = "get";
-//   get->short_desc = "Get a thing";
+//   auto get = cli::NewCommand({.use = "get", .short_desc = "Get a thing"});
 //   get->Flags().StringVar(&id, "id", "", "thing ID (required)");
-//   (void)get->MarkFlagRequired("id");
-//   get->pre_run = [](cli::Command& cmd, const auto&) -> base::Result<> {
-//     id_given = cmd.Flags().Changed("id");       // the changed test
-//     return {};
-//   };
+//   get->MarkFlagRequired("id");
+//   get->Flags().IntVar(&limit, "limit", "at most this many");  // std::optional: set if given
 //   get->run = [](cli::Command& cmd, const auto& args) -> base::Result<> {
 //     return cmd.Out().Write("...\n");           // write through Out()/Err(), never iostreams
 //   };
@@ -107,14 +103,13 @@ class Command {
   Action run;                    // none: the command only shows its help
 
   // The command's flag set: its local flags and, once it runs, the inherited ones merged in;
-  // reads by name (GetBool, Changed) on the running command see global flags too.
+  // reads by name (Get, Changed) on the running command see global flags too.
   FlagSet& Flags() { return flags_; }
   // Flags this command passes on to all its descendants.
   FlagSet& PersistentFlags() { return persistent_flags_; }
-  // Marks a flag of Flags() as required; fails when there is no such flag.
-  base::Result<> MarkFlagRequired(std::string_view name);
-  // Marks a flag of PersistentFlags() as required; fails when there is no such flag.
-  base::Result<> MarkPersistentFlagRequired(std::string_view name);
+  // Marks a flag of Flags() as required. Naming a flag that is not there is a programming
+  // error and aborts.
+  void MarkFlagRequired(std::string_view name);
 
   // Adds a subcommand and returns it.
   Command& AddCommand(std::unique_ptr<Command> cmd);
@@ -166,6 +161,16 @@ class Command {
   Flag* help_flag_ = nullptr;
   Flag* version_flag_ = nullptr;
 };
+
+// The texts a command is made from, each named where the command is built:
+//   cli::NewCommand({.use = "get", .short_desc = "Get a thing", .example = "  prog get"})
+struct CommandTexts {
+  std::string_view use = {};
+  std::string_view short_desc = {};
+  std::string_view long_desc = {};
+  std::string_view example = {};
+};
+std::unique_ptr<Command> NewCommand(const CommandTexts& texts);
 
 // Runs the command tree that `root` belongs to, from its root, on `args` (the program name
 // left out), writing to out and err. Returns the error that ended the command, already reported on err, or success (also for

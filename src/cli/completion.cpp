@@ -1,5 +1,5 @@
-// The commands every program with subcommands gets: help, completion with one subcommand per
-// shell, and the hidden query that the completion scripts call.
+// The commands every program with subcommands gets: help (help_command.cpp), completion with
+// one subcommand per shell, and the hidden query that the completion scripts call.
 //
 // The query protocol: `prog __complete <words before the cursor...> <word being completed>`
 // prints one candidate per line ("value" or "value<TAB>description"), then a last line
@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "base/quote.h"
 #include "cli/internal.h"
 
 namespace cli {
@@ -126,30 +125,6 @@ base::Result<> RunQuery(Command& query, const std::vector<std::string>& args) {
   return query.Out().Write(out);
 }
 
-std::unique_ptr<Command> NewHelpCommand(const Command& root) {
-  auto help = std::make_unique<Command>();
-  help->use = "help [command]";
-  help->short_desc = "Help about any command";
-  help->long_desc = "Help provides help for any command in the application.\nSimply type " + root.Name() +
-                    " help [path to command] for full details.";
-  help->run = [](Command& cmd, const std::vector<std::string>& args) -> base::Result<> {
-    Command& root = cmd.Root();
-    auto found = Internals::Find(root, args);
-    if (!found) {
-      std::string topic = "[";
-      for (size_t i = 0; i < args.size(); ++i) topic += (i > 0 ? " " : "") + base::QuoteWithBackquotes(args[i]);
-      topic += "]";
-      QL_TRY_VOID(cmd.Err().Write("Unknown help topic " + topic + "\n"));
-      // The root's usage lists its own -h and --version like its help does, though it never ran.
-      Internals::AddDefaultFlags(root);
-      return cmd.Err().Write(root.UsageString());
-    }
-    Internals::AddDefaultFlags(*found->cmd);
-    return cmd.Out().Write(found->cmd->HelpString());
-  };
-  return help;
-}
-
 struct Shell {
   std::string_view name;
   std::string setup;  // how to load the script, for the long description
@@ -197,7 +172,7 @@ std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
     sub->Flags().Bool("no-descriptions", false, "disable completion descriptions");
     sub->run = [shell = std::string(shell.name)](Command& cmd,
                                                  const std::vector<std::string>&) -> base::Result<> {
-      const bool descriptions = !cmd.Flags().GetBool("no-descriptions").value_or(false);
+      const bool descriptions = !cmd.Flags().Get<FlagType::kBool>("no-descriptions").value_or(false);
       return cmd.Out().Write(CompletionScript(shell, cmd.Root().Name(), descriptions));
     };
     completion->AddCommand(std::move(sub));
@@ -207,10 +182,6 @@ std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
 
 }  // namespace
 
-bool Internals::IsHelpCommand(const Command& c) {
-  return c.parent_ != nullptr && c.parent_->help_command_ == &c;
-}
-
 bool Internals::IsQueryCommand(const Command& c) {
   return c.parent_ != nullptr && c.parent_->query_command_ == &c;
 }
@@ -218,7 +189,7 @@ bool Internals::IsQueryCommand(const Command& c) {
 void Internals::AddDefaultCommands(Command& root) {
   if (!root.HasSubCommands()) return;
   if (root.help_command_ == nullptr && root.FindSubcommand("help") == nullptr)
-    root.help_command_ = &root.AddCommand(NewHelpCommand(root));
+    root.help_command_ = &root.AddCommand(Internals::NewHelpCommand(root));
   if (root.FindSubcommand("completion") == nullptr) root.AddCommand(NewCompletionCommand(root));
   if (root.query_command_ == nullptr && root.FindSubcommand(kQueryName) == nullptr) {
     auto query = std::make_unique<Command>();

@@ -59,7 +59,7 @@ struct App {
     get.Flags().StringVar(&id, "id", "", "thing ID");
     get.Flags().IntVar(&limit, "limit", 0, "at most this many");
     get.Flags().BoolVar(&all, "all", false, "everything");
-    EXPECT_TRUE(get.MarkFlagRequired("id"));
+    get.MarkFlagRequired("id");
     get.pre_run = [this](Command& cmd, const Args&) -> base::Result<> {
       calls.push_back("pre:" + cmd.CommandPath() + (cmd.Flags().Changed("limit") ? " limit given" : ""));
       return {};
@@ -69,8 +69,8 @@ struct App {
     create.Flags().StringVar(&webhook, "webhook-url", "", "webhook for this thing");
     create.Flags().StringVar(&name, "name", "", "name");
     create.Flags().IntVar(&size, "size", 0, "size");
-    EXPECT_TRUE(create.MarkFlagRequired("size"));
-    EXPECT_TRUE(create.MarkFlagRequired("name"));
+    create.MarkFlagRequired("size");
+    create.MarkFlagRequired("name");
 
     Command& group = Add(*root, "group", "A group");
     group.run = nullptr;
@@ -117,8 +117,8 @@ TEST(ExecuteTest, GlobalFlagsAreReadableFromTheRunningCommand) {
   App app;
   bool verbose = false;
   app.Find("get").run = [&](Command& cmd, const Args&) -> base::Result<> {
-    verbose = QL_TRY(cmd.Flags().GetBool("verbose"));
-    EXPECT_EQ(cmd.Flags().GetString("config"), "c.json");
+    verbose = QL_TRY(cmd.Flags().Get<FlagType::kBool>("verbose"));
+    EXPECT_EQ(cmd.Flags().Get<FlagType::kString>("config"), "c.json");
     return {};
   };
   ASSERT_TRUE(app.Run({"--config", "c.json", "get", "--id=1", "-v"}));
@@ -311,6 +311,16 @@ TEST(ExecuteTest, RequiredFlagsAreCheckedAfterTheHooks) {
     EXPECT_EQ(r.error().message(), "failed to load configuration: no key");
     EXPECT_EQ(app.err.str(), "Error: failed to load configuration: no key\n" + app.Find("create").UsageString() + "\n");
   }
+}
+
+TEST(ExecuteTest, RequiringAnUndefinedFlagAborts) {
+  EXPECT_DEATH(
+      {
+        Command c;
+        c.Flags().String("id", "", "");
+        c.MarkFlagRequired("ids");
+      },
+      "required flag not defined: ids");
 }
 
 TEST(ExecuteTest, ArgumentRulesRunBeforeTheHooks) {

@@ -9,8 +9,8 @@
 
 namespace cli {
 
-std::string_view Flag::TypeName() const {
-  switch (type_) {
+std::string_view TypeName(FlagType type) {
+  switch (type) {
     case FlagType::kBool: return "bool";
     case FlagType::kInt: return "int";
     case FlagType::kInt64: return "int64";
@@ -41,29 +41,43 @@ std::string Flag::UsageWithDefault() const {
 
 std::string Flag::ValueString() const {
   switch (type_) {
-    case FlagType::kBool: return *static_cast<bool*>(target_) ? "true" : "false";
+    case FlagType::kBool: return Value<bool>() ? "true" : "false";
     case FlagType::kInt:
-    case FlagType::kInt64: return std::to_string(*static_cast<int64_t*>(target_));
-    case FlagType::kFloat64: return FormatFloat(*static_cast<double*>(target_));
-    case FlagType::kString: return *static_cast<std::string*>(target_);
+    case FlagType::kInt64: return std::to_string(Value<int64_t>());
+    case FlagType::kFloat64: return FormatFloat(Value<double>());
+    case FlagType::kString: return Value<std::string>();
   }
   return "";
 }
 
+namespace {
+
+// The text as the value a target of type T holds.
+template <class T>
+base::Result<T> Parse(std::string_view text) {
+  if constexpr (std::is_same_v<T, bool>) return ParseBool(text);
+  if constexpr (std::is_same_v<T, int64_t>) return ParseInt(text);
+  if constexpr (std::is_same_v<T, double>) return ParseFloat(text);
+  if constexpr (std::is_same_v<T, std::string>) return std::string(text);
+}
+
+template <class T> struct Held { using type = T; };
+template <class T> struct Held<std::optional<T>> { using type = T; };
+
+}  // namespace
+
 base::Result<> Flag::Set(std::string_view text) {
-  switch (type_) {
-    case FlagType::kBool: *static_cast<bool*>(target_) = QL_TRY(ParseBool(text)); break;
-    case FlagType::kInt:
-    case FlagType::kInt64: *static_cast<int64_t*>(target_) = QL_TRY(ParseInt(text)); break;
-    case FlagType::kFloat64: *static_cast<double*>(target_) = QL_TRY(ParseFloat(text)); break;
-    case FlagType::kString: static_cast<std::string*>(target_)->assign(text); break;
-  }
+  QL_TRY_VOID(std::visit(
+      [text](auto* target) -> base::Result<> {
+        *target = QL_TRY(Parse<typename Held<std::remove_pointer_t<decltype(target)>>::type>(text));
+        return {};
+      },
+      target_));
   changed_ = true;
   return {};
 }
 
-Flag& FlagSet::Define(FlagType type, void* target, std::string_view name, char shorthand,
-                      std::string_view usage) {
+Flag& FlagSet::Add(FlagType type, std::string_view name, char shorthand, std::string_view usage) {
   if (Lookup(name) != nullptr || (shorthand != '\0' && ShorthandLookup(shorthand) != nullptr)) {
     // A tree that defines a flag twice is broken whatever the command line says.
     (void)base::Stderr().Write("cli: flag redefined: " + std::string(name) + "\n");
@@ -74,48 +88,9 @@ Flag& FlagSet::Define(FlagType type, void* target, std::string_view name, char s
   flag->shorthand_ = shorthand;
   flag->usage_ = usage;
   flag->type_ = type;
-  if (target == nullptr) {
-    switch (type) {
-      case FlagType::kBool: target = &flag->own_bool_; break;
-      case FlagType::kInt:
-      case FlagType::kInt64: target = &flag->own_int_; break;
-      case FlagType::kFloat64: target = &flag->own_float_; break;
-      case FlagType::kString: target = &flag->own_string_; break;
-    }
-  }
-  flag->target_ = target;
-  flags_.push_back(flag);
-  return *flag;
+  flags_.push_back(std::move(flag));
+  return *flags_.back();
 }
-
-#define QL_DEFINE_FLAG_KIND(Kind, CType, ParamType, TypeTag)                                    \
-  void FlagSet::Kind##Var(CType* target, std::string_view name, ParamType def,                  \
-                          std::string_view usage) {                                              \
-    Kind##VarP(target, name, '\0', def, usage);                                                  \
-  }                                                                                              \
-  void FlagSet::Kind##VarP(CType* target, std::string_view name, char shorthand, ParamType def, \
-                           std::string_view usage) {                                             \
-    Flag& f = Define(TypeTag, target, name, shorthand, usage);                                   \
-    *static_cast<CType*>(f.target_) = CType(def);                                                \
-    f.def_value_ = f.ValueString();                                                              \
-  }                                                                                              \
-  CType* FlagSet::Kind(std::string_view name, ParamType def, std::string_view usage) {           \
-    return Kind##P(name, '\0', def, usage);                                                      \
-  }                                                                                              \
-  CType* FlagSet::Kind##P(std::string_view name, char shorthand, ParamType def,                 \
-                          std::string_view usage) {                                              \
-    Flag& f = Define(TypeTag, nullptr, name, shorthand, usage);                                  \
-    *static_cast<CType*>(f.target_) = CType(def);                                                \
-    f.def_value_ = f.ValueString();                                                              \
-    return static_cast<CType*>(f.target_);                                                       \
-  }
-
-QL_DEFINE_FLAG_KIND(Bool, bool, bool, FlagType::kBool)
-QL_DEFINE_FLAG_KIND(Int, int64_t, int64_t, FlagType::kInt)
-QL_DEFINE_FLAG_KIND(Int64, int64_t, int64_t, FlagType::kInt64)
-QL_DEFINE_FLAG_KIND(Float64, double, double, FlagType::kFloat64)
-QL_DEFINE_FLAG_KIND(String, std::string, std::string_view, FlagType::kString)
-#undef QL_DEFINE_FLAG_KIND
 
 Flag* FlagSet::Lookup(std::string_view name) const {
   for (const auto& f : flags_)
@@ -140,48 +115,11 @@ Flag* FlagSet::Typed(std::string_view name, FlagType type, base::Error& error) c
   if (f == nullptr) {
     error = base::Error("flag accessed but not defined: " + std::string(name));
   } else if (f->type_ != type) {
-    Flag probe;
-    probe.type_ = type;
-    error = base::Error("trying to get " + std::string(probe.TypeName()) + " value of flag of type " +
+    error = base::Error("trying to get " + std::string(TypeName(type)) + " value of flag of type " +
                         std::string(f->TypeName()));
     f = nullptr;
   }
   return f;
-}
-
-base::Result<bool> FlagSet::GetBool(std::string_view name) const {
-  base::Error e;
-  const Flag* f = Typed(name, FlagType::kBool, e);
-  if (f == nullptr) return std::unexpected(e);
-  return *static_cast<bool*>(f->target_);
-}
-
-base::Result<int64_t> FlagSet::GetInt(std::string_view name) const {
-  base::Error e;
-  const Flag* f = Typed(name, FlagType::kInt, e);
-  if (f == nullptr) return std::unexpected(e);
-  return *static_cast<int64_t*>(f->target_);
-}
-
-base::Result<int64_t> FlagSet::GetInt64(std::string_view name) const {
-  base::Error e;
-  const Flag* f = Typed(name, FlagType::kInt64, e);
-  if (f == nullptr) return std::unexpected(e);
-  return *static_cast<int64_t*>(f->target_);
-}
-
-base::Result<double> FlagSet::GetFloat64(std::string_view name) const {
-  base::Error e;
-  const Flag* f = Typed(name, FlagType::kFloat64, e);
-  if (f == nullptr) return std::unexpected(e);
-  return *static_cast<double*>(f->target_);
-}
-
-base::Result<std::string> FlagSet::GetString(std::string_view name) const {
-  base::Error e;
-  const Flag* f = Typed(name, FlagType::kString, e);
-  if (f == nullptr) return std::unexpected(e);
-  return *static_cast<std::string*>(f->target_);
 }
 
 base::Result<> FlagSet::Set(std::string_view name, std::string_view value) {

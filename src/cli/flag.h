@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -14,6 +17,18 @@
 namespace cli {
 
 enum class FlagType { kBool, kInt, kInt64, kFloat64, kString };
+
+// The C++ type a flag of each kind holds: int and int64 flags both hold a signed 64-bit value
+// and differ only in their type name.
+template <FlagType K> struct FlagValue;
+template <> struct FlagValue<FlagType::kBool> { using type = bool; };
+template <> struct FlagValue<FlagType::kInt> { using type = int64_t; };
+template <> struct FlagValue<FlagType::kInt64> { using type = int64_t; };
+template <> struct FlagValue<FlagType::kFloat64> { using type = double; };
+template <> struct FlagValue<FlagType::kString> { using type = std::string; };
+
+// "bool", "int", "int64", "float64" or "string".
+std::string_view TypeName(FlagType type);
 
 // One flag: names, usage text, typed value and whether the command line set it. Flags are
 // shared between the set that defines them and the merged sets of subcommands, so the value
@@ -24,8 +39,7 @@ class Flag {
   char Shorthand() const { return shorthand_; }  // '\0' when the flag has none
   const std::string& Usage() const { return usage_; }
   FlagType Type() const { return type_; }
-  // "bool", "int", "int64", "float64" or "string".
-  std::string_view TypeName() const;
+  std::string_view TypeName() const { return cli::TypeName(type_); }
   // The word for the value in flag tables: "string", "int", "float", or "" for booleans.
   std::string_view ValueWord() const;
   // The usage text, plus " (default ...)" when the default is not the zero value.
@@ -47,6 +61,15 @@ class Flag {
   friend class FlagSet;
   friend class Command;
 
+  // Where the value lives: a plain variable holds the default until the command line sets
+  // it; an optional one stays empty until then.
+  using Target = std::variant<bool*, int64_t*, double*, std::string*, std::optional<bool>*,
+                              std::optional<int64_t>*, std::optional<double>*, std::optional<std::string>*>;
+
+  // The current value; an optional variable that was never set reads as the zero value.
+  template <class T>
+  T Value() const;
+
   std::string name_;
   char shorthand_ = '\0';
   std::string usage_;
@@ -56,46 +79,79 @@ class Flag {
   bool hidden_ = false;
   bool required_ = false;
 
-  void* target_ = nullptr;  // bool*, int64_t* (int and int64), double* or std::string*
-  // Storage for flags defined without a caller variable.
-  bool own_bool_ = false;
-  int64_t own_int_ = 0;
-  double own_float_ = 0;
-  std::string own_string_;
+  Target target_;
+  // The variable of a flag defined without one of the caller's.
+  std::variant<bool, int64_t, double, std::string> own_;
 };
 
 // A set of flags. Definitions bind each flag to a variable, either the caller's (the *Var
-// forms) or one the flag owns (the forms that return a pointer); the variable receives the
-// default at once. The *P forms add a one-letter shorthand. Int and Int64 flags both hold a
-// signed 64-bit value; they differ only in their type name. Defining a name twice is a
-// programming error and aborts.
+// forms) or one the flag owns (the forms that return a pointer); a plain variable receives
+// the default at once, a std::optional one receives a value only when the command line gives
+// the flag. The *P forms add a one-letter shorthand. Defining a name twice is a programming
+// error and aborts.
 class FlagSet {
  public:
-  void BoolVar(bool* target, std::string_view name, bool def, std::string_view usage);
-  void BoolVarP(bool* target, std::string_view name, char shorthand, bool def, std::string_view usage);
-  bool* Bool(std::string_view name, bool def, std::string_view usage);
-  bool* BoolP(std::string_view name, char shorthand, bool def, std::string_view usage);
+  void BoolVar(bool* target, std::string_view name, bool def, std::string_view usage) {
+    Define<FlagType::kBool>(target, name, '\0', def, usage);
+  }
+  void BoolVar(std::optional<bool>* target, std::string_view name, std::string_view usage) {
+    Define<FlagType::kBool>(target, name, '\0', false, usage);
+  }
+  void BoolVarP(bool* target, std::string_view name, char shorthand, bool def, std::string_view usage) {
+    Define<FlagType::kBool>(target, name, shorthand, def, usage);
+  }
+  bool* Bool(std::string_view name, bool def, std::string_view usage) { return BoolP(name, '\0', def, usage); }
+  bool* BoolP(std::string_view name, char shorthand, bool def, std::string_view usage) {
+    return Own<FlagType::kBool>(name, shorthand, def, usage);
+  }
 
-  void IntVar(int64_t* target, std::string_view name, int64_t def, std::string_view usage);
-  void IntVarP(int64_t* target, std::string_view name, char shorthand, int64_t def, std::string_view usage);
-  int64_t* Int(std::string_view name, int64_t def, std::string_view usage);
-  int64_t* IntP(std::string_view name, char shorthand, int64_t def, std::string_view usage);
+  void IntVar(int64_t* target, std::string_view name, int64_t def, std::string_view usage) {
+    Define<FlagType::kInt>(target, name, '\0', def, usage);
+  }
+  void IntVar(std::optional<int64_t>* target, std::string_view name, std::string_view usage) {
+    Define<FlagType::kInt>(target, name, '\0', 0, usage);
+  }
+  void IntVarP(int64_t* target, std::string_view name, char shorthand, int64_t def, std::string_view usage) {
+    Define<FlagType::kInt>(target, name, shorthand, def, usage);
+  }
+  int64_t* Int(std::string_view name, int64_t def, std::string_view usage) { return IntP(name, '\0', def, usage); }
+  int64_t* IntP(std::string_view name, char shorthand, int64_t def, std::string_view usage) {
+    return Own<FlagType::kInt>(name, shorthand, def, usage);
+  }
 
-  void Int64Var(int64_t* target, std::string_view name, int64_t def, std::string_view usage);
-  void Int64VarP(int64_t* target, std::string_view name, char shorthand, int64_t def, std::string_view usage);
-  int64_t* Int64(std::string_view name, int64_t def, std::string_view usage);
-  int64_t* Int64P(std::string_view name, char shorthand, int64_t def, std::string_view usage);
+  void Int64Var(int64_t* target, std::string_view name, int64_t def, std::string_view usage) {
+    Define<FlagType::kInt64>(target, name, '\0', def, usage);
+  }
+  void Int64Var(std::optional<int64_t>* target, std::string_view name, std::string_view usage) {
+    Define<FlagType::kInt64>(target, name, '\0', 0, usage);
+  }
+  int64_t* Int64(std::string_view name, int64_t def, std::string_view usage) {
+    return Own<FlagType::kInt64>(name, '\0', def, usage);
+  }
 
-  void Float64Var(double* target, std::string_view name, double def, std::string_view usage);
-  void Float64VarP(double* target, std::string_view name, char shorthand, double def, std::string_view usage);
-  double* Float64(std::string_view name, double def, std::string_view usage);
-  double* Float64P(std::string_view name, char shorthand, double def, std::string_view usage);
+  void Float64Var(double* target, std::string_view name, double def, std::string_view usage) {
+    Define<FlagType::kFloat64>(target, name, '\0', def, usage);
+  }
+  void Float64Var(std::optional<double>* target, std::string_view name, std::string_view usage) {
+    Define<FlagType::kFloat64>(target, name, '\0', 0.0, usage);
+  }
+  double* Float64(std::string_view name, double def, std::string_view usage) {
+    return Own<FlagType::kFloat64>(name, '\0', def, usage);
+  }
 
-  void StringVar(std::string* target, std::string_view name, std::string_view def, std::string_view usage);
+  void StringVar(std::string* target, std::string_view name, std::string_view def, std::string_view usage) {
+    Define<FlagType::kString>(target, name, '\0', std::string(def), usage);
+  }
+  void StringVar(std::optional<std::string>* target, std::string_view name, std::string_view usage) {
+    Define<FlagType::kString>(target, name, '\0', std::string(), usage);
+  }
   void StringVarP(std::string* target, std::string_view name, char shorthand, std::string_view def,
-                  std::string_view usage);
-  std::string* String(std::string_view name, std::string_view def, std::string_view usage);
-  std::string* StringP(std::string_view name, char shorthand, std::string_view def, std::string_view usage);
+                  std::string_view usage) {
+    Define<FlagType::kString>(target, name, shorthand, std::string(def), usage);
+  }
+  std::string* String(std::string_view name, std::string_view def, std::string_view usage) {
+    return Own<FlagType::kString>(name, '\0', std::string(def), usage);
+  }
 
   // The flag called `name`, or nullptr.
   Flag* Lookup(std::string_view name) const;
@@ -104,13 +160,11 @@ class FlagSet {
   // True when the flag exists and the command line gave it at least once.
   bool Changed(std::string_view name) const;
 
-  // Typed reads; they fail for an unknown name ("flag accessed but not defined: x") or a flag
-  // of another type ("trying to get bool value of flag of type string").
-  base::Result<bool> GetBool(std::string_view name) const;
-  base::Result<int64_t> GetInt(std::string_view name) const;
-  base::Result<int64_t> GetInt64(std::string_view name) const;
-  base::Result<double> GetFloat64(std::string_view name) const;
-  base::Result<std::string> GetString(std::string_view name) const;
+  // The value of the flag called `name`, which must be of kind K: Get<FlagType::kBool>("x").
+  // Fails for an unknown name ("flag accessed but not defined: x") or a flag of another kind
+  // ("trying to get bool value of flag of type string").
+  template <FlagType K>
+  base::Result<typename FlagValue<K>::type> Get(std::string_view name) const;
 
   // Sets a flag by name as the command line would (marks it changed); the error reads
   // "invalid argument ..." as a parse error does.
@@ -135,7 +189,30 @@ class FlagSet {
   std::string FlagUsages() const;
 
  private:
-  Flag& Define(FlagType type, void* target, std::string_view name, char shorthand, std::string_view usage);
+  // Adds a flag bound to `target`, a T* (which receives the default) or a std::optional<T>*,
+  // T being the kind's type.
+  template <FlagType K, class Target>
+  void Define(Target* target, std::string_view name, char shorthand, typename FlagValue<K>::type def,
+              std::string_view usage) {
+    Bind(Add(K, name, shorthand, usage), target, std::move(def));
+  }
+  // The same with a variable the flag owns.
+  template <FlagType K>
+  typename FlagValue<K>::type* Own(std::string_view name, char shorthand, typename FlagValue<K>::type def,
+                                   std::string_view usage) {
+    Flag& f = Add(K, name, shorthand, usage);
+    auto* target = &f.own_.emplace<typename FlagValue<K>::type>();
+    Bind(f, target, std::move(def));
+    return target;
+  }
+  template <class T, class Target>
+  static void Bind(Flag& f, Target* target, T def) {
+    if constexpr (std::is_same_v<Target, T>) *target = std::move(def);
+    f.target_ = target;
+    f.def_value_ = f.ValueString();
+  }
+  Flag& Add(FlagType type, std::string_view name, char shorthand, std::string_view usage);
+  // The flag called `name` if it is of kind `type`, else nullptr and the reason in `error`.
   Flag* Typed(std::string_view name, FlagType type, base::Error& error) const;
   base::Result<> SetFlag(Flag& flag, std::string_view value);
   base::Result<> ParseLong(const std::string& arg, const std::vector<std::string>& args, size_t& next);
@@ -144,5 +221,19 @@ class FlagSet {
   std::vector<std::shared_ptr<Flag>> flags_;
   std::vector<std::string> args_;
 };
+
+template <class T>
+T Flag::Value() const {
+  if (auto* plain = std::get_if<T*>(&target_)) return **plain;
+  return std::get<std::optional<T>*>(target_)->value_or(T{});
+}
+
+template <FlagType K>
+base::Result<typename FlagValue<K>::type> FlagSet::Get(std::string_view name) const {
+  base::Error e;
+  const Flag* f = Typed(name, K, e);
+  if (f == nullptr) return std::unexpected(e);
+  return f->Value<typename FlagValue<K>::type>();
+}
 
 }  // namespace cli

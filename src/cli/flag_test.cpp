@@ -139,6 +139,61 @@ TEST(FlagChangedTest, TrueOnlyForFlagsTheCommandLineGave) {
   EXPECT_FALSE(f.fs.Changed("no-such-flag"));
 }
 
+TEST(FlagOptionalTest, AValueOnlyWhenTheCommandLineGivesTheFlag) {
+  struct Optionals {
+    FlagSet fs;
+    std::optional<bool> on;
+    std::optional<int64_t> count;
+    std::optional<int64_t> size;
+    std::optional<double> ratio;
+    std::optional<std::string> note;
+    Optionals() {
+      fs.BoolVar(&on, "on", "a switch");
+      fs.IntVar(&count, "count", "how many");
+      fs.Int64Var(&size, "size", "how big");
+      fs.Float64Var(&ratio, "ratio", "how much");
+      fs.StringVar(&note, "note", "a note");
+    }
+  };
+  const struct {
+    Args args;
+    std::optional<bool> on;
+    std::optional<int64_t> count, size;
+    std::optional<double> ratio;
+    std::optional<std::string> note;
+  } cases[] = {
+      {{}, {}, {}, {}, {}, {}},
+      {{"--on=false", "--count=0", "--size", "0", "--ratio=0", "--note="}, false, 0, 0, 0.0, ""},  // zero values count
+      {{"--on", "--count=-3", "--size=0x10", "--ratio=.5", "--note", "x"}, true, -3, 16, 0.5, "x"},
+      {{"--count=1", "--count=2"}, {}, 2, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Optionals o;
+    ASSERT_TRUE(o.fs.Parse(c.args));
+    EXPECT_EQ(o.on, c.on);
+    EXPECT_EQ(o.count, c.count);
+    EXPECT_EQ(o.size, c.size);
+    EXPECT_EQ(o.ratio, c.ratio);
+    EXPECT_EQ(o.note, c.note);
+    EXPECT_EQ(o.fs.Changed("count"), c.count.has_value());
+  }
+
+  Optionals o;
+  EXPECT_FALSE(o.fs.Parse({"--count=x"}));  // a value that does not parse sets nothing
+  EXPECT_EQ(o.count, std::nullopt);
+  EXPECT_EQ(o.fs.Get<FlagType::kInt>("count"), 0);  // unset reads as the zero value
+  ASSERT_TRUE(o.fs.Parse({"--size=7"}));
+  EXPECT_EQ(o.fs.Get<FlagType::kInt64>("size"), 7);
+  EXPECT_EQ(o.fs.Get<FlagType::kInt>("size").error().message(), "trying to get int value of flag of type int64");
+  // Their defaults are the zero values, so the table shows none.
+  EXPECT_EQ(o.fs.FlagUsages(),
+            "      --count int     how many\n"
+            "      --note string   a note\n"
+            "      --on            a switch\n"
+            "      --ratio float   how much\n"
+            "      --size int      how big\n");
+}
+
 TEST(FlagGetTest, ReadsByNameAndType) {
   FlagSet fs;
   bool* dump = fs.Bool("dump", false, "");
@@ -149,15 +204,15 @@ TEST(FlagGetTest, ReadsByNameAndType) {
   ASSERT_TRUE(fs.Parse({"--dump", "-r", "0x10"}));
   EXPECT_TRUE(*dump);
   EXPECT_EQ(*retries, 16);
-  EXPECT_EQ(fs.GetBool("dump"), true);
-  EXPECT_EQ(fs.GetInt("retries"), 16);
-  EXPECT_EQ(fs.GetString("label"), "x");
-  EXPECT_EQ(fs.GetFloat64("scale"), 1.5);
-  EXPECT_EQ(fs.GetInt64("offset"), -2);
+  EXPECT_EQ(fs.Get<FlagType::kBool>("dump"), true);
+  EXPECT_EQ(fs.Get<FlagType::kInt>("retries"), 16);
+  EXPECT_EQ(fs.Get<FlagType::kString>("label"), "x");
+  EXPECT_EQ(fs.Get<FlagType::kFloat64>("scale"), 1.5);
+  EXPECT_EQ(fs.Get<FlagType::kInt64>("offset"), -2);
 
-  EXPECT_EQ(fs.GetBool("missing").error().message(), "flag accessed but not defined: missing");
-  EXPECT_EQ(fs.GetBool("label").error().message(), "trying to get bool value of flag of type string");
-  EXPECT_EQ(fs.GetInt64("retries").error().message(), "trying to get int64 value of flag of type int");
+  EXPECT_EQ(fs.Get<FlagType::kBool>("missing").error().message(), "flag accessed but not defined: missing");
+  EXPECT_EQ(fs.Get<FlagType::kBool>("label").error().message(), "trying to get bool value of flag of type string");
+  EXPECT_EQ(fs.Get<FlagType::kInt64>("retries").error().message(), "trying to get int64 value of flag of type int");
 }
 
 TEST(FlagSetTest, SetBehavesLikeTheCommandLine) {

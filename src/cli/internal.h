@@ -2,6 +2,7 @@
 
 // Pieces of the framework shared between its files; not for programs built on it.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ struct Internals {
   // "\n\nDid you mean this?\n\t<name>\n..." for the subcommands of `c` close to `typed`, or "".
   static std::string Suggestions(const Command& c, std::string_view typed);
 
+  // The help command of the program whose root is `root`.
+  static std::unique_ptr<Command> NewHelpCommand(const Command& root);
   // Adds help, completion and the completion query to a root that has subcommands.
   static void AddDefaultCommands(Command& root);
   static bool IsHelpCommand(const Command& c);

@@ -3,10 +3,11 @@
 namespace quaylock::commands {
 
 std::unique_ptr<cli::Command> newConfigCommand() {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->use = "config";
-  cmd->short_desc = "Display current configuration";
-  cmd->long_desc = "Shows the current configuration loaded from file, environment variables, and command line flags.";
+  auto cmd = cli::NewCommand({
+      .use = "config",
+      .short_desc = "Display current configuration",
+      .long_desc = "Shows the current configuration loaded from file, environment variables, and command line flags.",
+  });
   cmd->run = [](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
     const config::Config* loaded = GetConfig();
     if (loaded == nullptr) return base::Fail("configuration not loaded");

@@ -18,20 +18,25 @@ struct EchoResponse {
 }  // namespace
 
 std::unique_ptr<cli::Command> newEchoCommand() {
-  auto cmd = newOperationCommand("echo", "Send an echo request to the API", "Send an echo request to the API server to test connectivity.\n"
+  auto cmd = cli::NewCommand({
+      .use = "echo",
+      .short_desc = "Send an echo request to the API",
+      .long_desc = "Send an echo request to the API server to test connectivity.\n"
       "\t\t\n"
       "The echo command sends a message to the /api/delivery/external/v1/echo endpoint\n"
-      "and displays the JSON response.", "  # Send an echo message\n"
+      "and displays the JSON response.",
+      .example = "  # Send an echo message\n"
       "  quaylock echo --message \"Hello, World!\"\n"
       "  \n"
       "  # With trace enabled\n"
       "  quaylock echo --message \"Test\" --trace\n"
       "  \n"
       "  # Export as curl command\n"
-      "  quaylock echo --message \"Test\" --dump");
+      "  quaylock echo --message \"Test\" --dump",
+  });
   auto message = std::make_shared<std::string>();
   cmd->Flags().StringVar(message.get(), "message", "", "Message to echo (required)");
-  (void)cmd->MarkFlagRequired("message");
+  cmd->MarkFlagRequired("message");
   cmd->run = [message](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
     if (message->empty()) return base::Fail("message is required");
     auto client = QL_TRY(clientFor(c));

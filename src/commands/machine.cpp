@@ -34,20 +34,25 @@ struct SearchMachinesRequest final : client::Body {
 }  // namespace
 
 std::unique_ptr<cli::Command> newGetMachineCommand() {
-  auto cmd = newOperationCommand("get-machine", "Get details of a specific machine", "Retrieve detailed information about a specific delivery machine.\n"
+  auto cmd = cli::NewCommand({
+      .use = "get-machine",
+      .short_desc = "Get details of a specific machine",
+      .long_desc = "Retrieve detailed information about a specific delivery machine.\n"
       "\t\t\n"
       "The get-machine command retrieves information about a machine by its ID,\n"
-      "including its status, location, available lockers, and capabilities.", "  # Get machine details\n"
+      "including its status, location, available lockers, and capabilities.",
+      .example = "  # Get machine details\n"
       "  quaylock get-machine --machine-id \"m-12345\"\n"
       "  \n"
       "  # With trace enabled\n"
       "  quaylock get-machine --machine-id \"m-12345\" --trace\n"
       "  \n"
       "  # Export as curl command\n"
-      "  quaylock get-machine --machine-id \"m-12345\" --dump");
+      "  quaylock get-machine --machine-id \"m-12345\" --dump",
+  });
   auto machineID = std::make_shared<std::string>();
   cmd->Flags().StringVar(machineID.get(), "machine-id", "", "Machine ID (required)");
-  (void)cmd->MarkFlagRequired("machine-id");
+  cmd->MarkFlagRequired("machine-id");
   cmd->run = [machineID](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
     if (machineID->empty()) return base::Fail("machine-id is required");
     auto client = QL_TRY(clientFor(c));
@@ -60,10 +65,14 @@ std::unique_ptr<cli::Command> newGetMachineCommand() {
 }
 
 std::unique_ptr<cli::Command> newSearchMachinesCommand() {
-  auto cmd = newOperationCommand("search-machines", "Search for available machines", "Search for delivery machines within a specified radius of a location.\n"
+  auto cmd = cli::NewCommand({
+      .use = "search-machines",
+      .short_desc = "Search for available machines",
+      .long_desc = "Search for delivery machines within a specified radius of a location.\n"
       "\t\t\n"
       "The search-machines command finds machines near a specific location and can filter\n"
-      "results based on locker availability, package dimensions, and special requirements.", "  # Search for machines within 5km\n"
+      "results based on locker availability, package dimensions, and special requirements.",
+      .example = "  # Search for machines within 5km\n"
       "  quaylock search-machines --latitude 37.7749 --longitude -122.4194 --radius 5000\n"
       "  \n"
       "  # Search with package dimensions\n"
@@ -76,61 +85,29 @@ std::unique_ptr<cli::Command> newSearchMachinesCommand() {
       "  \n"
       "  # Search with limit and only available lockers\n"
       "  quaylock search-machines --latitude 37.7749 --longitude -122.4194 --radius 5000 \\\n"
-      "    --only-available-lockers --limit 10");
-  struct Vars {
-    double latitude = 0, longitude = 0, radius = 0;
-    double packagingWidth = 0, packagingHeight = 0, packagingDepth = 0, packagingWeight = 0;
-    bool onlyAvailableLockers = false, coolingRequired = false, heatingRequired = false;
-    int64_t limit = 0;
-    bool onlyAvailableLockersSet = false, packagingWidthSet = false, packagingHeightSet = false,
-         packagingDepthSet = false, packagingWeightSet = false, coolingRequiredSet = false,
-         heatingRequiredSet = false, limitSet = false;
-  };
-  auto v = std::make_shared<Vars>();
+      "    --only-available-lockers --limit 10",
+  });
+  auto request = std::make_shared<SearchMachinesRequest>();
   cli::FlagSet& f = cmd->Flags();
-  f.Float64Var(&v->latitude, "latitude", 0, "Latitude of the search center (required)");
-  f.Float64Var(&v->longitude, "longitude", 0, "Longitude of the search center (required)");
-  f.Float64Var(&v->radius, "radius", 0, "Search radius in meters (required)");
-  (void)cmd->MarkFlagRequired("latitude");
-  (void)cmd->MarkFlagRequired("longitude");
-  (void)cmd->MarkFlagRequired("radius");
-  f.BoolVar(&v->onlyAvailableLockers, "only-available-lockers", false, "Only show machines with available lockers");
-  f.Float64Var(&v->packagingWidth, "packaging-width", 0, "Package width in cm");
-  f.Float64Var(&v->packagingHeight, "packaging-height", 0, "Package height in cm");
-  f.Float64Var(&v->packagingDepth, "packaging-depth", 0, "Package depth in cm");
-  f.Float64Var(&v->packagingWeight, "packaging-weight", 0, "Package weight in kg");
-  f.BoolVar(&v->coolingRequired, "cooling-required", false, "Package requires cooling");
-  f.BoolVar(&v->heatingRequired, "heating-required", false, "Package requires heating");
-  f.Int64Var(&v->limit, "limit", 0, "Maximum number of results to return");
+  f.Float64Var(&request->Latitude, "latitude", 0, "Latitude of the search center (required)");
+  f.Float64Var(&request->Longitude, "longitude", 0, "Longitude of the search center (required)");
+  f.Float64Var(&request->Radius, "radius", 0, "Search radius in meters (required)");
+  cmd->MarkFlagRequired("latitude");
+  cmd->MarkFlagRequired("longitude");
+  cmd->MarkFlagRequired("radius");
+  f.BoolVar(&request->OnlyAvailableLockers, "only-available-lockers", "Only show machines with available lockers");
+  f.Float64Var(&request->PackagingWidth, "packaging-width", "Package width in cm");
+  f.Float64Var(&request->PackagingHeight, "packaging-height", "Package height in cm");
+  f.Float64Var(&request->PackagingDepth, "packaging-depth", "Package depth in cm");
+  f.Float64Var(&request->PackagingWeight, "packaging-weight", "Package weight in kg");
+  f.BoolVar(&request->CoolingRequired, "cooling-required", "Package requires cooling");
+  f.BoolVar(&request->HeatingRequired, "heating-required", "Package requires heating");
+  f.Int64Var(&request->Limit, "limit", "Maximum number of results to return");
 
-  cmd->pre_run = [v](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
-    const cli::FlagSet& fs = c.Flags();
-    v->onlyAvailableLockersSet = fs.Changed("only-available-lockers");
-    v->packagingWidthSet = fs.Changed("packaging-width");
-    v->packagingHeightSet = fs.Changed("packaging-height");
-    v->packagingDepthSet = fs.Changed("packaging-depth");
-    v->packagingWeightSet = fs.Changed("packaging-weight");
-    v->coolingRequiredSet = fs.Changed("cooling-required");
-    v->heatingRequiredSet = fs.Changed("heating-required");
-    v->limitSet = fs.Changed("limit");
-    return {};
-  };
-  cmd->run = [v](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [request](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
     auto client = QL_TRY(clientFor(c));
-    SearchMachinesRequest request;
-    request.Latitude = v->latitude;
-    request.Longitude = v->longitude;
-    request.Radius = v->radius;
-    request.OnlyAvailableLockers = givenValue(v->onlyAvailableLockersSet, v->onlyAvailableLockers);
-    request.PackagingWidth = givenValue(v->packagingWidthSet, v->packagingWidth);
-    request.PackagingHeight = givenValue(v->packagingHeightSet, v->packagingHeight);
-    request.PackagingDepth = givenValue(v->packagingDepthSet, v->packagingDepth);
-    request.PackagingWeight = givenValue(v->packagingWeightSet, v->packagingWeight);
-    request.CoolingRequired = givenValue(v->coolingRequiredSet, v->coolingRequired);
-    request.HeatingRequired = givenValue(v->heatingRequiredSet, v->heatingRequired);
-    request.Limit = givenValue(v->limitSet, v->limit);
     client::RawMessage response;
-    QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/machines/search", request, &response),
+    QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/machines/search", *request, &response),
                 "search machines request failed");
     return printResponse(c, response, "failed to format response");
   };

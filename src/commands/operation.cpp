@@ -83,14 +83,4 @@ void writeOptional(json::Writer& w, std::string_view key, const std::optional<bo
   if (v) w.Key(key).Bool(*v);
 }
 
-std::unique_ptr<cli::Command> newOperationCommand(std::string_view use, std::string_view shortDesc,
-                                                  std::string_view longDesc, std::string_view example) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->use = use;
-  cmd->short_desc = shortDesc;
-  cmd->long_desc = longDesc;
-  cmd->example = example;
-  return cmd;
-}
-
 }  // namespace quaylock::commands

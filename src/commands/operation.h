@@ -1,7 +1,7 @@
 #pragma once
 
 // Conventions shared by the operation commands: the common run sequence's pieces, response
-// printing, identifiers in URL paths and the given-flag pattern.
+// printing, identifiers in URL paths and optional members of request bodies.
 
 #include <optional>
 #include <string>
@@ -30,20 +30,11 @@ base::Result<> printResponse(cli::Command& cmd, const client::RawMessage& respon
 // Obtains the client ("failed to create client: ..." on error).
 base::Result<std::unique_ptr<client::Client>> clientFor(cli::Command& cmd);
 
-// The value of an optional flag when the user gave it, otherwise nothing.
-template <class T>
-std::optional<T> givenValue(bool given, const T& value) {
-  return given ? std::optional<T>(value) : std::nullopt;
-}
-
-// Writes an optional member only when present.
+// Writes an optional member only when present: an optional flag bound to a request's member
+// is set only when the command line gave it.
 void writeOptional(json::Writer& w, std::string_view key, const std::optional<std::string>& v);
 void writeOptional(json::Writer& w, std::string_view key, const std::optional<int64_t>& v);
 void writeOptional(json::Writer& w, std::string_view key, const std::optional<double>& v);
 void writeOptional(json::Writer& w, std::string_view key, const std::optional<bool>& v);
-
-// Builds a command from its texts.
-std::unique_ptr<cli::Command> newOperationCommand(std::string_view use, std::string_view shortDesc,
-                                                  std::string_view longDesc, std::string_view example);
 
 }  // namespace quaylock::commands

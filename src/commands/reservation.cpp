@@ -1,5 +1,7 @@
+// The commands on reservations: creating and listing them, and the actions on one
+// reservation by its identifier.
+
 #include "commands/operation.h"
-#include "commands/reservation_action.h"
 #include "commands/root.h"
 
 namespace quaylock::commands {
@@ -59,13 +61,59 @@ base::Result<PackagingInfo> parsePackaging(std::string_view text) {
   return p;
 }
 
+struct ManuallyOpenDoorRequest final : client::Body {
+  std::optional<std::string> Reason;
+
+  void WriteJSON(json::Writer& w) const override {
+    w.BeginObject();
+    writeOptional(w, "reason", Reason);
+    w.EndObject();
+  }
+};
+
+// What differs between the five commands that act on one reservation by its identifier.
+struct ReservationAction {
+  cli::CommandTexts texts;
+  std::string_view method;        // "GET" or "POST" (without body)
+  std::string_view pathSuffix;    // after ".../reservations/<id>", e.g. "/dropoffs"
+  bool refuseEmptyID;             // "reservation-id is required" for an empty identifier
+  std::string_view callFailure;   // e.g. "dropoff request failed"
+  std::string_view formatFailure; // e.g. "failed to format JSON response"
+  bool emptyAnswerPrintsBraces;   // an empty 2xx answer prints "{}"
+};
+
+// A command with one required --reservation-id flag that performs `action`.
+std::unique_ptr<cli::Command> newReservationActionCommand(const ReservationAction& action) {
+  auto cmd = cli::NewCommand(action.texts);
+  auto reservationID = std::make_shared<std::string>();
+  cmd->Flags().StringVar(reservationID.get(), "reservation-id", "", "Reservation ID (required)");
+  cmd->MarkFlagRequired("reservation-id");
+  cmd->run = [action, reservationID](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    if (action.refuseEmptyID && reservationID->empty()) return base::Fail("reservation-id is required");
+    auto client = QL_TRY(clientFor(c));
+    std::string path = std::string(kAPIPrefix) + "/reservations/" + pathSegment(*reservationID) +
+                       std::string(action.pathSuffix);
+    client::RawMessage response;
+    auto called = action.method == "GET" ? client->GET(path, &response)
+                                         : client->POST(path, nullptr, &response);
+    if (!called) return base::FailWrap(action.callFailure, std::move(called).error());
+    if (action.emptyAnswerPrintsBraces && response.empty()) return c.Out().Write("{}\n");
+    return printResponse(c, response, action.formatFailure);
+  };
+  return cmd;
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newCreateReservationCommand() {
-  auto cmd = newOperationCommand("create-reservation", "Create a new locker reservation", "Create a new reservation for a locker in a delivery machine.\n"
+  auto cmd = cli::NewCommand({
+      .use = "create-reservation",
+      .short_desc = "Create a new locker reservation",
+      .long_desc = "Create a new reservation for a locker in a delivery machine.\n"
       "\n"
       "The create-reservation command reserves a locker in a specified machine for package delivery.\n"
-      "You must provide the machine ID, platform order ID, and packaging information.", "  # Create a basic reservation\n"
+      "You must provide the machine ID, platform order ID, and packaging information.",
+      .example = "  # Create a basic reservation\n"
       "  quaylock create-reservation \\\n"
       "    --machine-id \"m-12345\" \\\n"
       "    --platform-order-id \"order-67890\" \\\n"
@@ -87,49 +135,28 @@ std::unique_ptr<cli::Command> newCreateReservationCommand() {
       "    --machine-id \"m-12345\" \\\n"
       "    --platform-order-id \"order-67890\" \\\n"
       "    --packaging '{\"width\":300,\"height\":300,\"depth\":300,\"weight\":2000,\"cooling_required\":false,\"heating_required\":false}' \\\n"
-      "    --trace");
-  struct Vars {
-    std::string machineID, platformOrderID, packagingJSON, notes, webhookURL;
-    int64_t etaMinutes = 0, gracePeriodDropoff = 0, gracePeriodPickup = 0;
-    bool notesSet = false, etaMinutesSet = false, webhookURLSet = false;
-    bool gracePeriodDropoffSet = false, gracePeriodPickupSet = false;
-  };
-  auto v = std::make_shared<Vars>();
+      "    --trace",
+  });
+  auto request = std::make_shared<CreateReservationRequest>();
+  auto packagingJSON = std::make_shared<std::string>();
   cli::FlagSet& f = cmd->Flags();
-  f.StringVar(&v->machineID, "machine-id", "", "Machine ID (required)");
-  f.StringVar(&v->platformOrderID, "platform-order-id", "", "Platform order ID (required)");
-  f.StringVar(&v->packagingJSON, "packaging", "", "Packaging information as JSON string (required)");
-  f.StringVar(&v->notes, "notes", "", "Additional notes for the reservation");
-  f.IntVar(&v->etaMinutes, "eta-minutes", 0, "Estimated time of arrival in minutes");
-  f.StringVar(&v->webhookURL, "webhook-url", "", "Webhook URL for status updates");
-  f.IntVar(&v->gracePeriodDropoff, "grace-period-dropoff", 0, "Grace period for dropoff in minutes");
-  f.IntVar(&v->gracePeriodPickup, "grace-period-pickup", 0, "Grace period for pickup in minutes");
-  (void)cmd->MarkFlagRequired("machine-id");
-  (void)cmd->MarkFlagRequired("platform-order-id");
-  (void)cmd->MarkFlagRequired("packaging");
+  f.StringVar(&request->MachineID, "machine-id", "", "Machine ID (required)");
+  f.StringVar(&request->PlatformOrderID, "platform-order-id", "", "Platform order ID (required)");
+  f.StringVar(packagingJSON.get(), "packaging", "", "Packaging information as JSON string (required)");
+  f.StringVar(&request->Notes, "notes", "Additional notes for the reservation");
+  f.IntVar(&request->ETAMinutes, "eta-minutes", "Estimated time of arrival in minutes");
+  f.StringVar(&request->WebhookURL, "webhook-url", "Webhook URL for status updates");
+  f.IntVar(&request->GracePeriodDropoff, "grace-period-dropoff", "Grace period for dropoff in minutes");
+  f.IntVar(&request->GracePeriodPickup, "grace-period-pickup", "Grace period for pickup in minutes");
+  cmd->MarkFlagRequired("machine-id");
+  cmd->MarkFlagRequired("platform-order-id");
+  cmd->MarkFlagRequired("packaging");
 
-  cmd->pre_run = [v](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
-    v->notesSet = c.Flags().Changed("notes");
-    v->etaMinutesSet = c.Flags().Changed("eta-minutes");
-    v->webhookURLSet = c.Flags().Changed("webhook-url");
-    v->gracePeriodDropoffSet = c.Flags().Changed("grace-period-dropoff");
-    v->gracePeriodPickupSet = c.Flags().Changed("grace-period-pickup");
-    return {};
-  };
-  cmd->run = [v](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
-    PackagingInfo packaging = QL_TRY(parsePackaging(v->packagingJSON));
+  cmd->run = [request, packagingJSON](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    request->Packaging = QL_TRY(parsePackaging(*packagingJSON));
     auto client = QL_TRY(clientFor(c));
-    CreateReservationRequest request;
-    request.MachineID = v->machineID;
-    request.PlatformOrderID = v->platformOrderID;
-    request.Packaging = packaging;
-    request.Notes = givenValue(v->notesSet, v->notes);
-    request.ETAMinutes = givenValue(v->etaMinutesSet, v->etaMinutes);
-    request.WebhookURL = givenValue(v->webhookURLSet, v->webhookURL);
-    request.GracePeriodDropoff = givenValue(v->gracePeriodDropoffSet, v->gracePeriodDropoff);
-    request.GracePeriodPickup = givenValue(v->gracePeriodPickupSet, v->gracePeriodPickup);
     client::RawMessage response;
-    QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/reservations", request, &response),
+    QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/reservations", *request, &response),
                 "create reservation request failed");
     return printResponse(c, response, "failed to format JSON response");
   };
@@ -138,13 +165,14 @@ std::unique_ptr<cli::Command> newCreateReservationCommand() {
 
 std::unique_ptr<cli::Command> newCancelReservationCommand() {
   return newReservationActionCommand({
-      .use = "cancel-reservation",
-      .shortDesc = "Cancel an existing reservation",
-      .longDesc = "Cancel an existing locker reservation.\n"
+      .texts = {
+          .use = "cancel-reservation",
+          .short_desc = "Cancel an existing reservation",
+          .long_desc = "Cancel an existing locker reservation.\n"
       "\n"
       "The cancel-reservation command cancels a reservation that has not yet been used.\n"
       "Once a package has been delivered or picked up, the reservation cannot be cancelled.",
-      .example = "  # Cancel a reservation\n"
+          .example = "  # Cancel a reservation\n"
       "  quaylock cancel-reservation --reservation-id \"res-12345\"\n"
       "\n"
       "  # With trace enabled\n"
@@ -152,6 +180,7 @@ std::unique_ptr<cli::Command> newCancelReservationCommand() {
       "\n"
       "  # Export as curl command\n"
       "  quaylock cancel-reservation --reservation-id \"res-12345\" --dump",
+      },
       .method = "POST",
       .pathSuffix = "/deletes",
       .refuseEmptyID = true,
@@ -161,16 +190,45 @@ std::unique_ptr<cli::Command> newCancelReservationCommand() {
   });
 }
 
+std::unique_ptr<cli::Command> newGetReservationCommand() {
+  return newReservationActionCommand({
+      .texts = {
+          .use = "get-reservation",
+          .short_desc = "Get details of a specific reservation",
+          .long_desc = "Retrieve detailed information about a specific reservation.\n"
+          "\t\t\n"
+          "The get-reservation command retrieves comprehensive information about a reservation,\n"
+          "including its current status, machine details, access codes, cell information (if available),\n"
+          "and relevant timestamps tracking the reservation lifecycle.",
+          .example = "  # Get reservation details\n"
+          "  quaylock get-reservation --reservation-id \"res-12345\"\n"
+          "  \n"
+          "  # With trace enabled\n"
+          "  quaylock get-reservation --reservation-id \"res-12345\" --trace\n"
+          "  \n"
+          "  # Export as curl command\n"
+          "  quaylock get-reservation --reservation-id \"res-12345\" --dump",
+      },
+      .method = "GET",
+      .pathSuffix = "",
+      .refuseEmptyID = true,
+      .callFailure = "get reservation request failed",
+      .formatFailure = "failed to format response",
+      .emptyAnswerPrintsBraces = false,
+  });
+}
+
 std::unique_ptr<cli::Command> newAbandonPickupCommand() {
   return newReservationActionCommand({
-      .use = "abandon-pickup",
-      .shortDesc = "Mark a pickup as abandoned",
-      .longDesc = "Mark a package pickup as abandoned.\n"
+      .texts = {
+          .use = "abandon-pickup",
+          .short_desc = "Mark a pickup as abandoned",
+          .long_desc = "Mark a package pickup as abandoned.\n"
       "\n"
       "The abandon-pickup command is used when a package has been delivered to a locker\n"
       "but was not picked up within the allowed time frame. This releases the locker\n"
       "and marks the reservation as abandoned.",
-      .example = "  # Abandon a pickup\n"
+          .example = "  # Abandon a pickup\n"
       "  quaylock abandon-pickup --reservation-id \"res-12345\"\n"
       "\n"
       "  # With trace enabled\n"
@@ -178,6 +236,7 @@ std::unique_ptr<cli::Command> newAbandonPickupCommand() {
       "\n"
       "  # Export as curl command\n"
       "  quaylock abandon-pickup --reservation-id \"res-12345\" --dump",
+      },
       .method = "POST",
       .pathSuffix = "/abandons",
       .refuseEmptyID = true,
@@ -188,7 +247,10 @@ std::unique_ptr<cli::Command> newAbandonPickupCommand() {
 }
 
 std::unique_ptr<cli::Command> newListOngoingReservationsCommand() {
-  auto cmd = newOperationCommand("list-ongoing-reservations", "List ongoing reservations", "List all ongoing (not finished) reservations for the authenticated platform.\n"
+  auto cmd = cli::NewCommand({
+      .use = "list-ongoing-reservations",
+      .short_desc = "List ongoing reservations",
+      .long_desc = "List all ongoing (not finished) reservations for the authenticated platform.\n"
       "\n"
       "Ongoing reservations include:\n"
       "- PENDING: Cell reserved, waiting for drop-off\n"
@@ -196,7 +258,8 @@ std::unique_ptr<cli::Command> newListOngoingReservationsCommand() {
       "- PICKED_UP: Within grace period (consumer can still re-open door)\n"
       "\n"
       "Supports pagination via page_size and page_token parameters.\n"
-      "Use created_after to filter reservations created after a specific timestamp.", "  # List all ongoing reservations\n"
+      "Use created_after to filter reservations created after a specific timestamp.",
+      .example = "  # List all ongoing reservations\n"
       "  quaylock list-ongoing-reservations\n"
       "\n"
       "  # List with custom page size\n"
@@ -212,33 +275,139 @@ std::unique_ptr<cli::Command> newListOngoingReservationsCommand() {
       "  quaylock list-ongoing-reservations --page-size 100 --created-after 1699999999\n"
       "\n"
       "  # With trace enabled\n"
-      "  quaylock list-ongoing-reservations --trace");
-  struct Vars {
-    int64_t pageSize = 0, createdAfter = 0;
-    std::string pageToken;
-    bool pageSizeSet = false, pageTokenSet = false, createdAfterSet = false;
+      "  quaylock list-ongoing-reservations --trace",
+  });
+  struct Filters {
+    std::optional<int64_t> pageSize, createdAfter;
+    std::optional<std::string> pageToken;
   };
-  auto v = std::make_shared<Vars>();
+  auto v = std::make_shared<Filters>();
   cli::FlagSet& f = cmd->Flags();
-  f.IntVar(&v->pageSize, "page-size", 0, "Maximum number of reservations per page (default: 100, max: 1000)");
-  f.StringVar(&v->pageToken, "page-token", "", "Page token from previous response for pagination");
-  f.Int64Var(&v->createdAfter, "created-after", 0, "Filter reservations created after this Unix timestamp (epoch seconds)");
+  f.IntVar(&v->pageSize, "page-size", "Maximum number of reservations per page (default: 100, max: 1000)");
+  f.StringVar(&v->pageToken, "page-token", "Page token from previous response for pagination");
+  f.Int64Var(&v->createdAfter, "created-after", "Filter reservations created after this Unix timestamp (epoch seconds)");
 
-  cmd->pre_run = [v](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
-    v->pageSizeSet = c.Flags().Changed("page-size");
-    v->pageTokenSet = c.Flags().Changed("page-token");
-    v->createdAfterSet = c.Flags().Changed("created-after");
-    return {};
-  };
   cmd->run = [v](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
     auto client = QL_TRY(clientFor(c));
     std::map<std::string, std::string> queryParams;
-    if (v->pageSizeSet) queryParams["page_size"] = std::to_string(v->pageSize);
-    if (v->pageTokenSet) queryParams["page_token"] = v->pageToken;
-    if (v->createdAfterSet) queryParams["created_after"] = std::to_string(v->createdAfter);
+    if (v->pageSize) queryParams["page_size"] = std::to_string(*v->pageSize);
+    if (v->pageToken) queryParams["page_token"] = *v->pageToken;
+    if (v->createdAfter) queryParams["created_after"] = std::to_string(*v->createdAfter);
     client::RawMessage response;
     QL_TRY_WRAP(client->GETWithQuery(std::string(kAPIPrefix) + "/reservations", queryParams, &response),
                 "list ongoing reservations request failed");
+    return printResponse(c, response, "failed to format JSON response");
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newDropoffCommand() {
+  return newReservationActionCommand({
+      .texts = {
+          .use = "dropoff",
+          .short_desc = "Perform a package dropoff for a reservation",
+          .long_desc = "Perform a package dropoff for an existing reservation.\n"
+          "\n"
+          "The dropoff command is used when a delivery person arrives at a locker machine\n"
+          "to deposit a package. It will allocate a cell and return the cell information.",
+          .example = "  # Perform a dropoff\n"
+          "  quaylock dropoff --reservation-id \"res-12345\"\n"
+          "\n"
+          "  # With trace enabled to see HTTP details\n"
+          "  quaylock dropoff --reservation-id \"res-12345\" --trace\n"
+          "\n"
+          "  # Export as curl command\n"
+          "  quaylock dropoff --reservation-id \"res-12345\" --dump",
+      },
+      .method = "POST",
+      .pathSuffix = "/dropoffs",
+      .refuseEmptyID = false,
+      .callFailure = "dropoff request failed",
+      .formatFailure = "failed to format JSON response",
+      .emptyAnswerPrintsBraces = false,
+  });
+}
+
+std::unique_ptr<cli::Command> newPickupCommand() {
+  return newReservationActionCommand({
+      .texts = {
+          .use = "pickup",
+          .short_desc = "Perform a package pickup for a reservation",
+          .long_desc = "Perform a package pickup for an existing reservation.\n"
+          "\n"
+          "The pickup command is used when a customer arrives at a locker machine\n"
+          "to retrieve their package. It will open the assigned cell and return \n"
+          "the cell information.",
+          .example = "  # Perform a pickup\n"
+          "  quaylock pickup --reservation-id \"res-12345\"\n"
+          "\n"
+          "  # With trace enabled to see HTTP details\n"
+          "  quaylock pickup --reservation-id \"res-12345\" --trace\n"
+          "\n"
+          "  # Export as curl command\n"
+          "  quaylock pickup --reservation-id \"res-12345\" --dump",
+      },
+      .method = "POST",
+      .pathSuffix = "/pickups",
+      .refuseEmptyID = false,
+      .callFailure = "pickup request failed",
+      .formatFailure = "failed to format JSON response",
+      .emptyAnswerPrintsBraces = false,
+  });
+}
+
+std::unique_ptr<cli::Command> newManuallyOpenDoorCommand() {
+  auto cmd = cli::NewCommand({
+      .use = "manually-open-door",
+      .short_desc = "Manually open the locker door for a reservation",
+      .long_desc = "Manually open the locker door associated with a reservation without changing reservation state.\n"
+      "\n"
+      "The manually-open-door command is intended for customer support and troubleshooting scenarios\n"
+      "where a door needs to be opened manually. This action does not affect the reservation state\n"
+      "and can be used during various phases of the reservation lifecycle:\n"
+      "\n"
+      "- After cell allocation (before drop-off)\n"
+      "- During drop-off grace period\n"
+      "- During pickup grace period\n"
+      "- Even after pickup grace period (until cell is reallocated)\n"
+      "\n"
+      "This is useful for situations such as:\n"
+      "- Customer reports they couldn't open the door with their access code\n"
+      "- Delivery person needs assistance accessing the locker\n"
+      "- Emergency access required by operations team",
+      .example = "  # Manually open door for a reservation\n"
+      "  quaylock manually-open-door --reservation-id \"res-12345\"\n"
+      "\n"
+      "  # With a reason for audit purposes\n"
+      "  quaylock manually-open-door \\\n"
+      "    --reservation-id \"res-12345\" \\\n"
+      "    --reason \"Customer reported access code not working\"\n"
+      "\n"
+      "  # With trace enabled\n"
+      "  quaylock manually-open-door \\\n"
+      "    --reservation-id \"res-12345\" \\\n"
+      "    --reason \"Emergency access requested by customer support\" \\\n"
+      "    --trace\n"
+      "\n"
+      "  # Export as curl command\n"
+      "  quaylock manually-open-door \\\n"
+      "    --reservation-id \"res-12345\" \\\n"
+      "    --dump",
+  });
+  auto reservationID = std::make_shared<std::string>();
+  auto request = std::make_shared<ManuallyOpenDoorRequest>();
+  cmd->Flags().StringVar(reservationID.get(), "reservation-id", "", "Reservation ID (required)");
+  cmd->MarkFlagRequired("reservation-id");
+  cmd->Flags().StringVar(&request->Reason, "reason", "Reason for manual door open (for audit purposes)");
+
+  cmd->run = [reservationID, request](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    if (reservationID->empty()) return base::Fail("reservation-id is required");
+    auto client = QL_TRY(clientFor(c));
+    client::RawMessage response;
+    QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/reservations/" + pathSegment(*reservationID) +
+                                 "/open-door",
+                             *request, &response),
+                "manually open door request failed");
     return printResponse(c, response, "failed to format JSON response");
   };
   return cmd;

@@ -37,7 +37,7 @@ base::Result<> configurationHook(cli::Command& cmd, const std::vector<std::strin
   if (!loaded) return base::FailWrap("failed to load configuration", std::move(loaded).error());
   cfg = std::move(*loaded);
 
-  if (auto verbose = cmd.Flags().GetBool("verbose"); verbose && *verbose) {
+  if (auto verbose = cmd.Flags().Get<cli::FlagType::kBool>("verbose"); verbose && *verbose) {
     (void)cmd.Err().Write("Loaded configuration: " + cfg->String() + "\n");
   }
   return {};
@@ -59,7 +59,7 @@ const config::Config* GetConfig() { return cfg ? &*cfg : nullptr; }
 base::Result<std::unique_ptr<client::Client>> GetClientFromCommand(cli::Command& cmd,
                                                                    std::string_view version) {
   auto readBool = [&cmd](std::string_view name) {
-    auto v = cmd.Flags().GetBool(name);
+    auto v = cmd.Flags().Get<cli::FlagType::kBool>(name);
     return v && *v;
   };
   const bool trace = readBool("trace");

@@ -33,16 +33,17 @@ base::Result<std::string> versionJSON(const VersionInfo& info) {
 }  // namespace
 
 std::unique_ptr<cli::Command> newVersionCommand(std::string_view version, std::string_view buildTime) {
-  auto cmd = std::make_unique<cli::Command>();
-  cmd->use = "version";
-  cmd->short_desc = "Display version information";
-  cmd->long_desc = std::string("Display the version information for quaylock including ") +
-                   stamps::ToolchainName + " version and build details.";
+  auto cmd = cli::NewCommand({
+      .use = "version",
+      .short_desc = "Display version information",
+      .long_desc = std::string("Display the version information for quaylock including ") + stamps::ToolchainName +
+                   " version and build details.",
+  });
   cmd->Flags().Bool("json", false, "Output version information as JSON");
   cmd->run = [version = std::string(version), buildTime = std::string(buildTime)](
                  cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
     VersionInfo info{version, stamps::ToolchainVersion, stamps::TargetOS, stamps::TargetArch, buildTime};
-    if (auto asJSON = c.Flags().GetBool("json"); asJSON && *asJSON) {
+    if (auto asJSON = c.Flags().Get<cli::FlagType::kBool>("json"); asJSON && *asJSON) {
       auto text = versionJSON(info);
       if (!text) {
         (void)c.Err().Write("Error marshaling version info: " + text.error().message() + "\n");

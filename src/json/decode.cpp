@@ -15,25 +15,23 @@
 namespace json {
 
 Fields& Fields::String(std::string key, std::string* dst) {
-  fields_.push_back({std::move(key), Type::String, dst, {}});
+  fields_.push_back({std::move(key), dst});
   return *this;
 }
 Fields& Fields::Int64(std::string key, int64_t* dst) {
-  fields_.push_back({std::move(key), Type::Int64, dst, {}});
+  fields_.push_back({std::move(key), dst});
   return *this;
 }
 Fields& Fields::Float64(std::string key, double* dst) {
-  fields_.push_back({std::move(key), Type::Float64, dst, {}});
+  fields_.push_back({std::move(key), dst});
   return *this;
 }
 Fields& Fields::Bool(std::string key, bool* dst) {
-  fields_.push_back({std::move(key), Type::Bool, dst, {}});
+  fields_.push_back({std::move(key), dst});
   return *this;
 }
 Fields& Fields::Object(std::string key, Fields nested) {
-  Field f{std::move(key), Type::Object, nullptr, {}};
-  f.nested.push_back(std::move(nested));
-  fields_.push_back(std::move(f));
+  fields_.push_back({std::move(key), std::vector<Fields>{std::move(nested)}});
   return *this;
 }
 
@@ -186,32 +184,25 @@ class Decoder {
       return;
     }
     std::string name = path + f.key;
-    switch (f.type) {
-      case Fields::Type::String:
-        if (kind != Kind::String) return Mismatch(kind, name, "string");
-        c_.ReadString(*static_cast<std::string*>(f.dst));
-        return;
-      case Fields::Type::Bool:
-        if (kind != Kind::Bool) return Mismatch(kind, name, "bool");
-        *static_cast<bool*>(f.dst) = *c_.p == 't';
-        c_.ReadAtom();
-        return;
-      case Fields::Type::Int64: {
-        if (kind != Kind::Number) return Mismatch(kind, name, "int64");
-        std::string_view num = c_.ReadAtom();
-        if (!ParseInt(num, static_cast<int64_t*>(f.dst))) Fail(num, name, "int64");
-        return;
-      }
-      case Fields::Type::Float64: {
-        if (kind != Kind::Number) return Mismatch(kind, name, "float64");
-        std::string_view num = c_.ReadAtom();
-        if (!ParseFloat(num, static_cast<double*>(f.dst))) Fail(num, name, "float64");
-        return;
-      }
-      case Fields::Type::Object:
-        if (kind != Kind::Object) return Mismatch(kind, name, f.nested[0].type_name());
-        Object(f.nested[0], name + ".");
-        return;
+    if (auto* dst = std::get_if<std::string*>(&f.dst)) {
+      if (kind != Kind::String) return Mismatch(kind, name, "string");
+      c_.ReadString(**dst);
+    } else if (auto* dst = std::get_if<bool*>(&f.dst)) {
+      if (kind != Kind::Bool) return Mismatch(kind, name, "bool");
+      **dst = *c_.p == 't';
+      c_.ReadAtom();
+    } else if (auto* dst = std::get_if<int64_t*>(&f.dst)) {
+      if (kind != Kind::Number) return Mismatch(kind, name, "int64");
+      std::string_view num = c_.ReadAtom();
+      if (!ParseInt(num, *dst)) Fail(num, name, "int64");
+    } else if (auto* dst = std::get_if<double*>(&f.dst)) {
+      if (kind != Kind::Number) return Mismatch(kind, name, "float64");
+      std::string_view num = c_.ReadAtom();
+      if (!ParseFloat(num, *dst)) Fail(num, name, "float64");
+    } else {
+      const Fields& nested = std::get<std::vector<Fields>>(f.dst)[0];
+      if (kind != Kind::Object) return Mismatch(kind, name, nested.type_name());
+      Object(nested, name + ".");
     }
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -86,12 +87,11 @@ class Fields {
   Fields& Bool(std::string key, bool* dst);
   Fields& Object(std::string key, Fields nested);  // a nested record
 
-  enum class Type { String, Int64, Float64, Bool, Object };
   struct Field {
     std::string key;
-    Type type;
-    void* dst = nullptr;                 // std::string*, int64_t*, double* or bool*
-    std::vector<Fields> nested;          // Object: exactly one element
+    // Where the member's value goes; a nested record is held in a vector of exactly one,
+    // as Fields is not yet complete here.
+    std::variant<std::string*, int64_t*, double*, bool*, std::vector<Fields>> dst;
   };
   const std::vector<Field>& fields() const { return fields_; }
   const std::string& type_name() const { return type_name_; }

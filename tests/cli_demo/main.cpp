@@ -54,7 +54,7 @@ std::unique_ptr<cli::Command> NewRoot() {
   auto set = NewCommand("set", "Change a setting");
   set->Flags().BoolVar(&force, "force", false, "overwrite without asking");
   set->Flags().StringVar(&key, "key", "", "setting to change (required)");
-  (void)set->MarkFlagRequired("key");
+  set->MarkFlagRequired("key");
   set->run = Say;
   root->AddCommand(std::move(set));
 
