@@ -1,38 +1,30 @@
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "base/output.h"
 #include "base/stamps.h"
 #include "commands/root.h"
-
-#ifdef _WIN32
 #include "commands/windows_notice.h"
-#endif
+#include "platform/platform.h"
 
 namespace {
 
-// Ends the process without the exit-time teardown. Everything we print has gone out through
-// write(2) by now and the connection was closed with its client, so what remains is freeing
+// Ends the process without the exit-time teardown. Everything we print has gone out
+// unbuffered by now and the connection was closed with its client, so what remains is freeing
 // memory: OpenSSL's global state and the finalisers of libcurl's thirty-odd libraries cost a
 // small GET about 5% of its time and some twenty page faults. Sanitizer builds exit normally,
 // so that leak checking still runs.
 int QuickExit(int status) {
-#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return status;
 #else
-  ::_exit(status);
+  platform::QuickExit(status);
 #endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
   quaylock::commands::exitIfStartedByDoubleClick();
-#endif
   auto root = quaylock::commands::NewRootCommand(stamps::Version, stamps::Commit, stamps::BuildTime);
-  auto result = cli::Execute(*root, {argv + 1, argv + argc}, base::Stdout(), base::Stderr());
+  auto result = cli::Execute(*root, platform::Arguments(argc, argv), base::Stdout(), base::Stderr());
   if (!result) (void)base::Stderr().Write(result.error().message() + "\n");
   return QuickExit(result ? 0 : 1);
 }

@@ -1,20 +1,13 @@
 #include "base/output.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "base/errno_text.h"
+#include "platform/platform.h"
 
 namespace base {
 
 Result<> FdOutput::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("write " + name_ + ": " + ErrnoText(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+  if (int err = platform::WriteAll(fd_, data); err != 0) {
+    return Fail("write " + name_ + ": " + ErrnoText(err));
   }
   return {};
 }

@@ -16,7 +16,7 @@ class Output {
   virtual Result<> Write(std::string_view data) = 0;
 };
 
-// Writes straight to a file descriptor with write(2), retrying short writes.
+// Writes straight to standard output (fd 1) or error (fd 2), unbuffered, all bytes as they are.
 class FdOutput final : public Output {
  public:
   FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}

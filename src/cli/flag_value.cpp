@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "base/ascii.h"
 #include "base/quote.h"
+#include "platform/platform.h"
 
 namespace cli {
 namespace {
@@ -53,11 +53,7 @@ bool UnderscoresOK(std::string_view s) {
   return saw != '_';
 }
 
-double ParseCFloat(const std::string& s) {
-  // Independent of any locale the program may have set.
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  return strtod_l(s.c_str(), nullptr, c_locale);
-}
+double ParseCFloat(const std::string& s) { return platform::StrtodC(s.c_str()); }
 
 }  // namespace
 

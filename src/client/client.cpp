@@ -1,8 +1,5 @@
 #include "client/client.h"
 
-#include <time.h>
-
-#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -11,19 +8,12 @@
 #include "client/duration.h"
 #include "client/request_id.h"
 #include "config/config.h"
+#include "platform/platform.h"
 
 namespace quaylock::client {
 namespace {
 
 using std::chrono::nanoseconds;
-
-void SleepFor(nanoseconds d) {
-  if (d <= nanoseconds::zero()) return;
-  timespec ts{static_cast<time_t>(d.count() / 1'000'000'000),
-              static_cast<long>(d.count() % 1'000'000'000)};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 }  // namespace
 
@@ -121,7 +111,7 @@ Client::Client(Config config, Services services)
     : config_(std::move(config)),
       httpClient_(config_.HTTPClient),
       diag_(services.diagnostics != nullptr ? *services.diagnostics : base::Stderr()),
-      sleep_(services.sleep ? std::move(services.sleep) : SleepFor),
+      sleep_(services.sleep ? std::move(services.sleep) : platform::SleepFor),
       newRequestID_(services.newRequestID ? std::move(services.newRequestID) : NewRequestID) {}
 
 base::Result<> Client::GET(std::string_view path, Target result) {

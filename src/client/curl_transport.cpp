@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "client/receiver.h"
 #include "client/redirect.h"
 #include "client/trust_roots.h"
+#include "platform/platform.h"
 
 namespace quaylock::client {
 namespace {
@@ -33,8 +33,16 @@ base::Result<> InitCurl() {
 }
 
 const char* Getenv(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = platform::Getenv(name);
   return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// Where the system's TLS has a store of its own (Windows), it is the default and only
+// SSL_CERT_FILE replaces it; elsewhere the certificate files are looked for.
+TrustRoots ChooseTrustRoots() {
+  if (!platform::HasSystemTrustStore()) return FindTrustRoots(Getenv);
+  const char* file = Getenv("SSL_CERT_FILE");
+  return {file != nullptr ? file : "", ""};
 }
 
 // "GET" -> "Get": how failures name the operation.
@@ -93,7 +101,7 @@ struct HopResult {
 class CurlTransport final : public Transport {
  public:
   CurlTransport(CURL* handle, CurlOptions options)
-      : handle_(handle), options_(std::move(options)), roots_(FindTrustRoots(Getenv)) {}
+      : handle_(handle), options_(std::move(options)), roots_(ChooseTrustRoots()) {}
   ~CurlTransport() override { curl_easy_cleanup(handle_); }
 
   base::Result<Response> Send(const Request& req) override;
@@ -242,7 +250,7 @@ base::Result<Response> CurlTransport::Send(const Request& req) {
       if (hr.code == CURLE_OPERATION_TIMEDOUT) {
         reason = timeout_text;
       } else if (hr.code == CURLE_COULDNT_CONNECT && hr.os_errno != 0) {
-        reason = base::ErrnoText(static_cast<int>(hr.os_errno));
+        reason = base::LowerFirst(platform::SocketErrorText(hr.os_errno));
         if (!proxy.empty()) reason = "proxyconnect " + proxy + ": " + reason;
       } else {
         reason = CurlMessage(hr.message);

@@ -1,13 +1,12 @@
 #include "client/proxy_env.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "base/ascii.h"
+#include "platform/platform.h"
 
 namespace quaylock::client {
 namespace {
@@ -28,16 +27,12 @@ std::optional<IP> ParseIP(std::string_view text) {
   std::string s(text);
   if (size_t zone = s.find('%'); zone != std::string::npos) s.resize(zone);
   IP ip;
-  in_addr a4;
-  if (::inet_pton(AF_INET, s.c_str(), &a4) == 1) {
+  if (platform::ParseIPv4(s.c_str(), ip.b.data() + 12)) {
     ip.b[10] = ip.b[11] = 0xff;
-    std::memcpy(ip.b.data() + 12, &a4, 4);
     ip.v4 = true;
     return ip;
   }
-  in6_addr a6;
-  if (::inet_pton(AF_INET6, s.c_str(), &a6) == 1) {
-    std::memcpy(ip.b.data(), &a6, 16);
+  if (platform::ParseIPv6(s.c_str(), ip.b.data())) {
     static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     ip.v4 = std::memcmp(ip.b.data(), kMapped, 12) == 0;
     return ip;

@@ -1,7 +1,5 @@
 #include "client/receiver.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
@@ -9,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "client/redirect.h"
+#include "platform/platform.h"
 
 namespace quaylock::client {
 namespace {
@@ -40,24 +39,11 @@ void ReserveBody(std::string& body, size_t n, bool filled) {
   } catch (const std::bad_alloc&) {
     return;
   }
-#if defined(__linux__)
-  constexpr uintptr_t kPage = 4096;
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<uintptr_t>(body.data());
-  const auto end = start + body.capacity();
-  auto advise = [&](uintptr_t align, int advice) {
-    uintptr_t b = (start + align - 1) & ~(align - 1);
-    uintptr_t e = end & ~(align - 1);
-    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, advice);
-  };
-  if (body.capacity() >= 2 * kHuge) {
-    advise(kHuge, MADV_HUGEPAGE);
-  } else if (filled && body.capacity() >= 64 * kPage) {
-#ifdef MADV_POPULATE_WRITE
-    advise(kPage, MADV_POPULATE_WRITE);
-#endif
+  if (body.capacity() >= 2 * platform::kHugePageSize) {
+    platform::Advise(body.data(), body.capacity(), platform::MemoryAdvice::kHugePages);
+  } else if (filled && body.capacity() >= 64 * platform::kPageSize) {
+    platform::Advise(body.data(), body.capacity(), platform::MemoryAdvice::kPopulate);
   }
-#endif
 }
 
 // The decimal value of a Content-Length, or nothing when it is not one.
@@ -194,16 +180,11 @@ namespace {
 // so that a large body is never resident twice.
 size_t CopyAndRelease(char* dst, std::string& src) {
   constexpr size_t kStep = size_t{8} << 20;
-  constexpr uintptr_t kPage = 4096;
   for (size_t at = 0; at < src.size(); at += kStep) {
     size_t n = std::min(kStep, src.size() - at);
     std::memcpy(dst + at, src.data() + at, n);
-#if defined(__linux__)
     // Only whole pages inside the copied range: the allocator's own words stay untouched.
-    const auto b = (reinterpret_cast<uintptr_t>(src.data() + at) + kPage - 1) & ~(kPage - 1);
-    const auto e = reinterpret_cast<uintptr_t>(src.data() + at + n) & ~(kPage - 1);
-    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
-#endif
+    platform::Advise(src.data() + at, n, platform::MemoryAdvice::kRelease);
   }
   size_t copied = src.size();
   std::string().swap(src);

@@ -1,11 +1,9 @@
 #include "client/request_id.h"
 
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace quaylock::client {
 
@@ -25,18 +23,12 @@ std::string FormatUUIDv4(unsigned char b[16]) {
 
 std::string NewRequestID() {
   unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string msg = "fatal error: cannot generate request ID: ";
-      msg += n < 0 ? std::strerror(errno) : "no random bytes";
-      msg += '\n';
-      (void)!::write(2, msg.data(), msg.size());
-      std::_Exit(1);
-    }
-    got += static_cast<size_t>(n);
+  if (int err = platform::RandomBytes(b, sizeof b); err != 0) {
+    std::string msg = "fatal error: cannot generate request ID: ";
+    msg += err > 0 ? std::strerror(err) : "no random bytes";
+    msg += '\n';
+    (void)platform::WriteAll(2, msg);
+    std::_Exit(1);
   }
   return FormatUUIDv4(b);
 }

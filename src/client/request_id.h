@@ -4,8 +4,8 @@
 
 namespace quaylock::client {
 
-// A random version-4 UUID in its 36-character lower-case form, from getrandom(2). If the
-// system's random source fails, writes the reason to standard error and ends the process
+// A random version-4 UUID in its 36-character lower-case form, from the system's
+// cryptographic random source. If that source fails, writes the reason to standard error and ends the process
 // with status 1: sending a request without a fresh identifier is not an option.
 std::string NewRequestID();
 

@@ -2,8 +2,9 @@
 
 namespace quaylock::commands {
 
-// On Windows: when the parent process is explorer.exe (started by double-click), tells the
-// user to run the program from a console, waits 5 seconds and ends the process with status 1.
+// Where a console program can be started by double-click (Windows): when the parent process
+// is explorer.exe, tells the user to run the program from a console, waits 5 seconds and ends
+// the process with status 1.
 void exitIfStartedByDoubleClick();
 
 }  // namespace quaylock::commands

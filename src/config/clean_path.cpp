@@ -1,6 +1,7 @@
 #include <cctype>
 
 #include "config/config.h"
+#include "platform/platform.h"
 
 namespace quaylock::config {
 namespace {
@@ -84,11 +85,7 @@ std::string CleanPathWindows(std::string_view path) {
 }
 
 std::string CleanPath(std::string_view path) {
-#ifdef _WIN32
-  return CleanPathWindows(path);
-#else
-  return CleanPathUnix(path);
-#endif
+  return platform::BackslashIsSeparator() ? CleanPathWindows(path) : CleanPathUnix(path);
 }
 
 }  // namespace quaylock::config

@@ -1,8 +1,7 @@
 #include "config/config.h"
 
-#include <cstdlib>
-
 #include "json/json.h"
+#include "platform/platform.h"
 
 namespace quaylock::config {
 
@@ -39,7 +38,7 @@ void loadFromEnv(Config& cfg) {
                                   {"DELIVERY_API_URL", &Config::APIURL},
                                   {"DELIVERY_WEBHOOK_URL", &Config::WebhookURL}};
   for (const Var& v : kVars) {
-    const char* value = std::getenv(v.name);
+    const char* value = platform::Getenv(v.name);
     if (value != nullptr && *value != '\0') cfg.*v.field = value;
   }
 }

@@ -19,7 +19,7 @@ const std::filesystem::path kSuite = std::filesystem::path(QL_TEST_DATA_DIR) / "
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::string data;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+  if (FILE* f = std::fopen(path.string().c_str(), "rb")) {
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);

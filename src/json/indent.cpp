@@ -8,13 +8,10 @@
 #include <cstdint>
 #include <memory>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "json/json.h"
 #include "json/scan.h"
 #include "json/validate.h"
+#include "platform/platform.h"
 
 namespace json {
 namespace {
@@ -201,14 +198,8 @@ after_value:  // p is past any whitespace
 
 // A fresh buffer of a hundred megabytes costs more in first-touch page faults than the
 // re-indentation itself; transparent huge pages cut their number by a factor of 512.
-void AdviseHugePages([[maybe_unused]] char* buf, [[maybe_unused]] size_t n) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (n < 4 * kHuge) return;
-  uintptr_t b = (reinterpret_cast<uintptr_t>(buf) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t e = (reinterpret_cast<uintptr_t>(buf) + n) & ~(kHuge - 1);
-  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);  // advice only
-#endif
+void AdviseHugePages(char* buf, size_t n) {
+  if (n >= 4 * platform::kHugePageSize) platform::Advise(buf, n, platform::MemoryAdvice::kHugePages);
 }
 
 }  // namespace

@@ -49,7 +49,11 @@ bool Dropped(const std::string& name) {
 
 }  // namespace
 
-std::string QuaylockPath() { return QL_BINARY; }
+// QL_PROGRAM puts another build of the program under test (build/windows-release/quaylock.exe).
+std::string QuaylockPath() {
+  const char* program = std::getenv("QL_PROGRAM");
+  return program != nullptr && *program != '\0' ? program : QL_BINARY;
+}
 std::string TestDataDir() { return QL_TEST_DATA_DIR; }
 
 std::string MakeTempDir() {
@@ -227,7 +231,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 }
 
 RunResult RunQuaylock(const std::vector<std::string>& args, const RunOptions& options) {
-  return Run(QuaylockPath(), args, options);
+  // QL_LAUNCHER runs it through another program: scripts/windows-wine for quaylock.exe.
+  const char* launcher = std::getenv("QL_LAUNCHER");
+  if (launcher == nullptr || *launcher == '\0') return Run(QuaylockPath(), args, options);
+  std::vector<std::string> launched{QuaylockPath()};
+  launched.insert(launched.end(), args.begin(), args.end());
+  return Run(launcher, launched, options);
 }
 
 }  // namespace testing_support

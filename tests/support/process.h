@@ -26,7 +26,7 @@ struct RunOptions {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 
-// Runs the built quaylock binary.
+// Runs the built quaylock binary, or $QL_PROGRAM through $QL_LAUNCHER when they are set.
 RunResult RunQuaylock(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Path of the built quaylock binary and of the test data folder (tests/data).

@@ -1,0 +1,170 @@
+// What only the Windows program does, run under Wine as a user would run quaylock.exe
+// (scripts/windows-test sets QL_PROGRAM and QL_LAUNCHER): the version line names Windows,
+// the default configuration path is cleaned with both separators, text in and out is UTF-8
+// with "\n" line breaks, and the double-click notice shows only under the file manager.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/nginx.h"
+#include "support/operation_run.h"
+#include "support/process.h"
+
+namespace {
+
+using testing_support::APIRun;
+using testing_support::MakeTempDir;
+using testing_support::Nginx;
+using testing_support::Reply;
+using testing_support::QuaylockPath;
+using testing_support::Run;
+using testing_support::RunOptions;
+using testing_support::RunQuaylock;
+using testing_support::RunResult;
+using testing_support::WriteFile;
+
+const std::string kNotice = "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
+
+// The Windows form of a path of this machine: Wine shows its root as drive Z:.
+std::string WindowsPath(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + path;
+}
+
+// Runs a Windows program of Wine's own (cmd.exe, explorer.exe) with `args`.
+RunResult RunWine(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  const char* launcher = std::getenv("QL_LAUNCHER");
+  return Run(launcher != nullptr ? launcher : "wine64", args, options);
+}
+
+TEST(WindowsProgram, VersionNamesWindowsAndX86_64) {
+  static const std::regex kLine(R"(delivery/v1\.0\.6 Windows/x86_64 gcc [0-9]+\.[0-9]+\.[0-9]+\n)");
+  RunResult cmd = RunQuaylock({"version"});
+  EXPECT_EQ(cmd.status, 0);
+  EXPECT_TRUE(std::regex_match(cmd.out, kLine)) << cmd.out;
+  EXPECT_EQ(RunQuaylock({"--version"}).out, cmd.out);
+
+  RunResult as_json = RunQuaylock({"version", "--json"});
+  EXPECT_EQ(as_json.status, 0);
+  EXPECT_NE(as_json.out.find("\n  \"os\": \"windows\",\n  \"arch\": \"amd64\",\n"), std::string::npos)
+      << as_json.out;
+}
+
+TEST(WindowsProgram, DefaultConfigPathIsCleanedWithBothSeparators) {
+  const std::vector<std::string> overrides = {"--api-key", "sk_test_1234567", "--api-url", "http://api.local"};
+  struct Case {
+    std::string path;
+    bool tolerated;  // a missing file at this path is no error
+  };
+  const Case cases[] = {
+      {".\\env.config.json", true},       {"./env.config.json", true},
+      {"env.config.json", true},          {"sub\\..\\env.config.json", true},
+      {".\\\\env.config.json", true},     {".\\other.json", false},
+      {"sub\\env.config.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> args = {"config", "--config", c.path};
+    args.insert(args.end(), overrides.begin(), overrides.end());
+    RunResult r = RunQuaylock(args);
+    if (c.tolerated) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out.rfind("Current Configuration:\n  API Key:     sk_*********567\n", 0), 0u) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("failed to load config file: open " + c.path + ": no such file or directory\n"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+
+  // An existing default file is read through either separator.
+  RunOptions opts;
+  opts.cwd = MakeTempDir();
+  WriteFile(opts.cwd + "/env.config.json", R"({"api_key": "filekey123", "api_url": "http://file"})");
+  for (const char* path : {".\\env.config.json", "./env.config.json"}) {
+    RunResult r = RunQuaylock({"config", "--config", path}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  API URL:     http://file\n"), std::string::npos) << path << ": " << r.out;
+  }
+
+  // A folder in its place is an error, worded as on Linux.
+  opts.cwd = MakeTempDir();
+  std::filesystem::create_directory(opts.cwd + "/env.config.json");
+  RunResult folder = RunQuaylock({"config", "--config", ".\\env.config.json"}, opts);
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find("failed to load config file: read .\\env.config.json: is a directory\n"),
+            std::string::npos)
+      << folder.err;
+}
+
+TEST(WindowsProgram, TextInAndOutIsUTF8WithUnixLineBreaks) {
+  RunOptions opts;
+  opts.env["LANG"] = "C.UTF-8";
+  opts.env["DELIVERY_WEBHOOK_URL"] = "http://h\xC3\xA4k.example/\xE2\x9C\x93";
+  RunResult r = RunQuaylock({"config", "--api-key", "k\xC3\xBCy-1234567", "--api-url", "http://\xC3\xA5pi.example"}, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The mask counts bytes, as on Linux: "kü" is three of them, and six are hidden.
+  EXPECT_EQ(r.out,
+            "Current Configuration:\n"
+            "  API Key:     k\xC3\xBC******567\n"
+            "  API URL:     http://\xC3\xA5pi.example\n"
+            "  Webhook URL: http://h\xC3\xA4k.example/\xE2\x9C\x93\n");
+}
+
+// Schannel with SSL_CERT_FILE in place of Windows' store. The host is a name: with a file of
+// its own, curl (7.88) matches the certificate's DNS names only, never an IP address. And
+// HTTP/1.1 it is: curl offers HTTP/2 through ALPN on Windows 8.1 and later, but never under
+// Wine (lib/vtls/schannel.c turns it off when ntdll has wine_get_version). Windows' own store
+// cannot be checked here: Wine's Schannel accepts any server certificate by itself.
+TEST(WindowsProgram, HTTPSTrustsTheAuthorityOfSSLCertFile) {
+  APIRun api;
+  Nginx nginx(api.server.port());
+  ASSERT_EQ(nginx.error(), "");
+  const std::string url = "https://localhost:" + std::to_string(nginx.port());
+  const std::vector<std::string> args = {"get-reservation", "--reservation-id", "r-7", "--trace"};
+
+  api.server.Enqueue(Reply::JSON(200, R"({"reservation_id":"r-7"})"));
+  RunResult ok = api.Run(args, {{"DELIVERY_API_URL", url}, {"SSL_CERT_FILE", nginx.ca_file()}});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "{\n  \"reservation_id\": \"r-7\"\n}\n");
+  EXPECT_NE(ok.err.find("\nHTTP/1.1 200 OK\r\n"), std::string::npos) << ok.err;
+  ASSERT_EQ(api.server.request_count(), 1u);
+
+  // Another authority's file: curl checks the chain against it and refuses.
+  RunResult refused = api.Run(args, {{"DELIVERY_API_URL", url}, {"SSL_CERT_FILE", nginx.other_ca_file()}});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("Error: get reservation request failed: "), std::string::npos) << refused.err;
+  EXPECT_EQ(api.server.request_count(), 1u);
+}
+
+TEST(WindowsProgram, NoticeOnlyWhenStartedByTheFileManager) {
+  const std::string program = WindowsPath(QuaylockPath());
+
+  // From a console (cmd.exe /c), the command runs.
+  RunResult console = RunWine({"cmd.exe", "/c", program, "version"});
+  EXPECT_EQ(console.status, 0) << console.err;
+  EXPECT_EQ(console.out.rfind("delivery/v1.0.6 Windows/x86_64 ", 0), 0u) << console.out;
+  EXPECT_EQ(console.err.find("This is a command line tool."), std::string::npos) << console.err;
+
+  // Started by Wine's file manager (explorer.exe starts the program of its desktop as its own
+  // child, as a double-click does): the notice, a 5-second wait, and no command. Explorer does
+  // not pass on its child's exit status.
+  const auto start = std::chrono::steady_clock::now();
+  RunResult clicked = RunWine({"explorer.exe", "/desktop=quaylock,640x480", program, "version"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(clicked.err, kNotice);
+  EXPECT_EQ(clicked.out, "");
+  EXPECT_GE(waited, std::chrono::seconds(5));
+}
+
+}  // namespace
