@@ -16,7 +16,11 @@ void AppendHeaderValues(std::string& out, std::string_view name,
     out += before;
     out += name;
     out += ": ";
-    out += mask && name == kAPIKeyHeader ? maskAPIKey(value) : value;
+    if (mask && name == kAPIKeyHeader) {
+      out += maskAPIKey(value);
+    } else {
+      out += value;  // appended as it is, not copied first
+    }
     out += after;
   }
 }
