@@ -43,14 +43,8 @@ void Fail(const std::string& what) {
   if (failures++ < 20) std::fprintf(stderr, "load: %s\n", what.c_str());
 }
 
-const json::Value* Member(const json::Value& v, std::string_view key) {
-  for (const auto& [k, m] : v.members)
-    if (k == key) return &m;
-  return nullptr;
-}
-
 std::string Text(const json::Value& v, std::string_view key) {
-  const json::Value* m = Member(v, key);
+  const json::Value* m = v.Find(key);
   return m != nullptr && m->kind == json::Kind::String ? m->text : "";
 }
 
@@ -142,7 +136,7 @@ void Client(int index, int rounds, int first_round, const std::string& host, int
       continue;
     }
     const std::string id = Text(*made, "reservation_id");
-    const json::Value* cell = Member(*made, "cell");
+    const json::Value* cell = made->Find("cell");
     const std::string cell_id = machine + "/" + (cell ? Text(*cell, "cell_id") : "");
     {
       std::lock_guard<std::mutex> lock(shared.mu);
@@ -230,7 +224,7 @@ int main(int argc, char** argv) {
     auto found = s.Call("POST", kPrefix + "/machines/search",
                         R"({"latitude":37.7749,"longitude":-122.4194,"radius":50000,"limit":50})", 200, lat);
     if (found) {
-      if (const json::Value* list = Member(*found, "machines")) {
+      if (const json::Value* list = found->Find("machines")) {
         for (const auto& m : list->items) {
           if (Text(m, "status") == "ONLINE") machines.push_back(Text(m, "machine_id"));
         }
@@ -263,7 +257,7 @@ int main(int argc, char** argv) {
       if (v && Text(*v, "status") != state) Fail(id + " reads back as " + Text(*v, "status") + ", not " + state);
     }
     auto ongoing = s.Call("GET", kPrefix + "/reservations?page_size=100", "", 200, lat);
-    const json::Value* list = ongoing ? Member(*ongoing, "reservations") : nullptr;
+    const json::Value* list = ongoing ? ongoing->Find("reservations") : nullptr;
     if (list == nullptr || !list->items.empty()) Fail("reservations are still ongoing after the run");
   }
   if (shared.final_state.size() + static_cast<size_t>(failures) < shared.ids.size()) {

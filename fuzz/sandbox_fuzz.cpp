@@ -18,21 +18,15 @@ namespace {
 using quaylock::sandbox::ApiReply;
 using quaylock::sandbox::ApiRequest;
 
-const json::Value* Member(const json::Value& v, std::string_view key) {
-  for (const auto& [k, m] : v.members)
-    if (k == key) return &m;
-  return nullptr;
-}
-
 void CheckReply(const ApiReply& reply) {
   FUZZ_CHECK(reply.status >= 200 && reply.status <= 599);
   auto parsed = json::Parse(reply.body);
   FUZZ_CHECK(parsed.has_value());
   if (reply.status < 400) return;
   FUZZ_CHECK(parsed->kind == json::Kind::Object && parsed->members.size() == 3);
-  const json::Value* code = Member(*parsed, "status_code");
-  const json::Value* message = Member(*parsed, "message");
-  const json::Value* error = Member(*parsed, "error");
+  const json::Value* code = parsed->Find("status_code");
+  const json::Value* message = parsed->Find("message");
+  const json::Value* error = parsed->Find("error");
   FUZZ_CHECK(code && code->kind == json::Kind::Number && code->text == std::to_string(reply.status));
   FUZZ_CHECK(message && message->kind == json::Kind::String && !message->text.empty());
   FUZZ_CHECK(error && error->kind == json::Kind::String && !error->text.empty());
@@ -85,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckReply(reply);
     if (reply.status == 201 || reply.status == 200) {
       auto parsed = json::Parse(reply.body);
-      if (const json::Value* id = parsed ? Member(*parsed, "reservation_id") : nullptr) {
+      if (const json::Value* id = parsed ? parsed->Find("reservation_id") : nullptr) {
         if (id->kind == json::Kind::String) last_id = id->text;
       }
     }

@@ -27,10 +27,7 @@ Result<json::Value> ParseObjectBody(std::string_view body, bool allow_empty) {
 }
 
 const json::Value* Members::Get(std::string_view key) const {
-  const json::Value* found = nullptr;
-  for (const auto& [k, v] : object_.members) {
-    if (k == key) found = &v;
-  }
+  const json::Value* found = object_.Find(key);
   return found != nullptr && found->kind != json::Kind::Null ? found : nullptr;
 }
 

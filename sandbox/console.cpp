@@ -5,7 +5,7 @@
 #include <charconv>
 #include <utility>
 
-#include "config/config.h"
+#include "base/mask.h"
 #include "json/json.h"
 #include "sandbox/api.h"
 #include "sandbox/body.h"
@@ -69,7 +69,7 @@ void WriteTrouble(json::Writer& w, const Trouble& t) {
 std::string_view StateName(const Cell& c) { return c.blocked ? "BLOCKED" : Name(c.state); }
 
 std::string Platform(const Reservation& r) {
-  return r.example ? "every platform" : config::maskString(r.platform);
+  return r.example ? "every platform" : base::maskString(r.platform);
 }
 
 std::vector<std::string> Segments(std::string_view rest) {
@@ -94,7 +94,7 @@ bool IsConsoleRead(std::string_view method, std::string_view path) {
 }
 
 void RequestLog::Add(LoggedRequest r) {
-  if (!r.api_key.empty()) r.api_key = config::maskString(r.api_key);
+  if (!r.api_key.empty()) r.api_key = base::maskString(r.api_key);
   std::lock_guard<std::mutex> lock(mu_);
   r.seq = next_++;
   entries_.push_back(std::move(r));

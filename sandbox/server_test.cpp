@@ -31,18 +31,11 @@ const std::string kHelpPackaging = R"({"width":300,"height":300,"depth":300,"wei
 
 // The member `key` of object `v`, or an empty value.
 json::Value Get(const json::Value& v, std::string_view key) {
-  for (const auto& [k, m] : v.members) {
-    if (k == key) return m;
-  }
-  return {};
+  const json::Value* m = v.Find(key);
+  return m ? *m : json::Value{};
 }
 
-bool Has(const json::Value& v, std::string_view key) {
-  for (const auto& [k, m] : v.members) {
-    if (k == key) return true;
-  }
-  return false;
-}
+bool Has(const json::Value& v, std::string_view key) { return v.Find(key) != nullptr; }
 
 json::Value ParseJson(const std::string& text) {
   Result<json::Value> v = json::Parse(text);

@@ -36,9 +36,8 @@ class SandboxSession : public ::testing::Test {
   }
 
   static std::string Member(const json::Value& v, const std::string& key) {
-    for (const auto& [k, m] : v.members)
-      if (k == key) return m.text;
-    return "";
+    const json::Value* m = v.Find(key);
+    return m ? m->text : "";
   }
 
   SandboxProcess sandbox_;

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex.h"
+
 namespace base {
 
 // The bytes a URL never needs to encode: letters, digits and - . _ ~.
@@ -13,10 +15,8 @@ constexpr bool IsUnreservedURLByte(unsigned char c) {
 
 // Appends `c` as %XX, upper-case hexadecimal.
 inline void AppendPercentByte(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
+  AppendHex(out, c, 2, kHexUpper);
 }
 
 // Appends `s` with every byte but the unreserved ones encoded, so it stays one path segment.

@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "base/utf8.h"
+#include "base/hex.h"
 
 namespace base {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr char32_t kBadRune = 0xFFFFFFFF;
 
 // Runes from U+0080 up that do not print: controls, format characters, separators other than
@@ -202,10 +202,6 @@ bool IsPrint(char32_t r) {
   return !InRanges(kNotPrint32, r);
 }
 
-void AppendHexDigits(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
-
 void AppendEscapedRune(std::string& out, char32_t r, char quote) {
   if (r == static_cast<char32_t>(quote) || r == '\\') {
     out += '\\';
@@ -228,15 +224,15 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote) {
   }
   if (r < 0x20 || r == 0x7F) {
     out += "\\x";
-    AppendHexDigits(out, r, 2);
+    AppendHex(out, r, 2);
   } else if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
     out += "\\ufffd";
   } else if (r < 0x10000) {
     out += "\\u";
-    AppendHexDigits(out, r, 4);
+    AppendHex(out, r, 4);
   } else {
     out += "\\U";
-    AppendHexDigits(out, r, 8);
+    AppendHex(out, r, 8);
   }
 }
 
@@ -251,7 +247,7 @@ std::string Quote(std::string_view s) {
     const char32_t r = DecodeRune(s, width);
     if (r == kBadRune) {
       out += "\\x";
-      AppendHexDigits(out, static_cast<unsigned char>(s[0]), 2);
+      AppendHex(out, static_cast<unsigned char>(s[0]), 2);
     } else {
       AppendEscapedRune(out, r, '"');
     }

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/quote.h"
 #include "platform/platform.h"
+#include "base/hex.h"
 
 namespace cli {
 namespace {
@@ -25,7 +26,6 @@ base::Error NumError(std::string_view fn, std::string_view s, std::string_view w
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexLetter(char c) { return base::LowerASCII(c) >= 'a' && base::LowerASCII(c) <= 'f'; }
 
 // An underscore may only stand between two digits, or between a base prefix and a digit.
 bool UnderscoresOK(std::string_view s) {
@@ -40,7 +40,7 @@ bool UnderscoresOK(std::string_view s) {
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if (IsDigit(c) || (hex && IsHexLetter(c))) {
+    if (hex ? base::IsHexDigit(c) : IsDigit(c)) {
       saw = '0';
     } else if (c == '_') {
       if (saw != '0') return false;
@@ -148,7 +148,7 @@ base::Result<double> ParseFloat(std::string_view s) {
     } else if (c == '.') {
       if (saw_dot) break;
       saw_dot = true;
-    } else if (IsDigit(c) || (hex && IsHexLetter(c))) {
+    } else if (hex ? base::IsHexDigit(c) : IsDigit(c)) {
       saw_digits = true;
     } else {
       break;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/quote.h"
-#include "config/config.h"
+#include "base/mask.h"
 
 namespace quaylock::client {
 namespace {
@@ -58,7 +58,7 @@ std::string CurlLine(const Request& req) {
 
 }  // namespace
 
-std::string maskAPIKey(std::string_view key) { return config::maskString(key); }
+std::string maskAPIKey(std::string_view key) { return base::maskString(key); }
 
 base::Result<std::string> RenderRequest(const Request& req) {
   const URL& u = req.parsed;

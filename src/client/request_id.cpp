@@ -4,19 +4,18 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "base/hex.h"
 
 namespace quaylock::client {
 
 std::string FormatUUIDv4(unsigned char b[16]) {
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 15];
+    base::AppendHex(out, b[i], 2);
   }
   return out;
 }

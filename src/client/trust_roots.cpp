@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "base/ascii.h"
+#include "base/hex.h"
+
 namespace quaylock::client {
 namespace {
 
@@ -22,13 +25,11 @@ constexpr const char* kBundles[] = {
     "/etc/ssl/cert.pem",                                  // Alpine, Arch
 };
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 // "9d04f354.0": the name OpenSSL looks a certificate up by.
 bool IsHashedName(std::string_view name) {
   if (name.size() < 10 || name[8] != '.') return false;
   for (size_t i = 0; i < 8; ++i) {
-    if (!IsHexDigit(name[i])) return false;
+    if (!base::IsHexDigit(name[i]) || base::LowerASCII(name[i]) != name[i]) return false;  // OpenSSL writes lower case
   }
   for (size_t i = 9; i < name.size(); ++i) {
     if (name[i] < '0' || name[i] > '9') return false;

@@ -2,19 +2,10 @@
 
 #include "base/percent.h"
 #include "base/quote.h"
+#include "base/hex.h"
 
 namespace quaylock::client {
 namespace {
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -52,11 +43,11 @@ base::Result<> CheckEscapes(std::string_view s, Part part) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !base::IsHexDigit(s[i + 1]) || !base::IsHexDigit(s[i + 2])) {
         return base::Fail("invalid URL escape " + base::Quote(s.substr(i, 3)));
       }
       // In a host only "%25" (the zone separator) and escapes of non-ASCII bytes may appear.
-      if (part == Part::Host && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      if (part == Part::Host && base::HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return base::Fail("invalid URL escape " + base::Quote(s.substr(i, 3)));
       }
       i += 3;

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "base/mask.h"
 #include "json/json.h"
 #include "platform/platform.h"
 
@@ -13,18 +14,10 @@ base::Result<> Config::Validate() const {
   return {};
 }
 
-std::string Config::MaskAPIKey() const { return maskString(APIKey); }
+std::string Config::MaskAPIKey() const { return base::maskString(APIKey); }
 
 std::string Config::String() const {
   return "Config{APIKey: " + MaskAPIKey() + ", APIURL: " + APIURL + ", WebhookURL: " + WebhookURL + "}";
-}
-
-std::string maskString(std::string_view s) {
-  if (s.size() <= 6) return std::string(s.size(), '*');
-  std::string out(s.substr(0, 3));
-  out.append(s.size() - 6, '*');
-  out.append(s.substr(s.size() - 3));
-  return out;
 }
 
 std::string defaultConfigPath() { return CleanPath("./env.config.json"); }

@@ -40,10 +40,6 @@ base::Result<> loadFromFile(const std::string& path, Config& cfg);
 // Applies the non-empty DELIVERY_* environment variables.
 void loadFromEnv(Config& cfg);
 
-// Shows the first and last 3 bytes of a text longer than 6 bytes, asterisks for the rest;
-// a shorter text becomes all asterisks.
-std::string maskString(std::string_view s);
-
 // Detail attached to file read errors.
 struct ReadError {
   int err_no = 0;  // the errno of the failed open or read; 0 when not an OS error

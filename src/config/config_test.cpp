@@ -44,15 +44,6 @@ TEST(CleanPath, UnixAndWindowsRules) {
   EXPECT_EQ(defaultConfigPath(), "env.config.json");
 }
 
-TEST(Mask, ShowsThreeBytesEachSideOnlyAboveSix) {
-  EXPECT_EQ(maskString(""), "");
-  EXPECT_EQ(maskString("abc"), "***");
-  EXPECT_EQ(maskString("abcdef"), "******");
-  EXPECT_EQ(maskString("abcdefg"), "abc*efg");
-  EXPECT_EQ(maskString("sk_live_1234567890"), "sk_************890");
-  EXPECT_EQ(maskString("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), "\xc3\xa9\xc3**\xa9\xc3\xa9");  // bytes, not characters
-}
-
 TEST(Config, ValidateAndString) {
   EXPECT_EQ(Config{}.Validate().error().message(), "missing required configuration fields: api_key, api_url");
   EXPECT_EQ((Config{"k", "", ""}).Validate().error().message(), "missing required configuration fields: api_url");

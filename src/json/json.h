@@ -69,6 +69,10 @@ struct Value {
   std::string text;  // String: decoded text; Number: the number as written
   std::vector<Value> items;                            // Array
   std::vector<std::pair<std::string, Value>> members;  // Object
+
+  // The member `key` of an object (matched exactly; the later of duplicates, as decoding
+  // takes it), or null when there is none or this is not an object.
+  const Value* Find(std::string_view key) const;
 };
 
 // The one value in `text` as a tree, or the error Validate gives for it.

@@ -107,4 +107,11 @@ Value::~Value() {
   }
 }
 
+const Value* Value::Find(std::string_view key) const {
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
+}
+
 }  // namespace json

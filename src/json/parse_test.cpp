@@ -39,6 +39,17 @@ TEST(Parse, BuildsTheTreeKeepingOrderDuplicatesAndNumberText) {
   EXPECT_FALSE(a.members[0].second.boolean);
 }
 
+TEST(Parse, FindTakesTheLaterOfDuplicateMembers) {
+  auto v = Parse(R"({"a":1,"b":{"a":2},"a":3,"A":4})");
+  ASSERT_TRUE(v);
+  ASSERT_NE(v->Find("a"), nullptr);
+  EXPECT_EQ(v->Find("a")->text, "3");
+  EXPECT_EQ(v->Find("A")->text, "4");
+  EXPECT_EQ(v->Find("c"), nullptr);
+  EXPECT_EQ(v->Find("b")->Find("a")->text, "2");
+  EXPECT_EQ(v->Find("b")->Find("a")->Find("a"), nullptr);  // not an object
+}
+
 TEST(Parse, DecodesStrings) {
   const struct {
     std::string json, text;

@@ -2,6 +2,7 @@
 
 #include "json/reader.h"
 #include "base/utf8.h"
+#include "base/hex.h"
 
 namespace json::detail {
 namespace {
@@ -9,8 +10,7 @@ namespace {
 char32_t Hex4(const char* p) {
   char32_t v = 0;
   for (int i = 0; i < 4; ++i) {
-    char c = p[i];
-    v = v << 4 | static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    v = v << 4 | static_cast<char32_t>(base::HexValue(p[i]));
   }
   return v;
 }

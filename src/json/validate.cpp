@@ -5,6 +5,7 @@
 
 #include "json/scan.h"
 #include "base/utf8.h"
+#include "base/hex.h"
 
 namespace json {
 namespace detail {
@@ -19,24 +20,24 @@ struct Fault {
 // "character 'x'" for printable ASCII, "character U+FEFF" for any other character (so that
 // invisible ones show), "byte 0xFF" for a byte that is not UTF-8.
 std::string DescribeByte(const char* at, const char* end) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   unsigned char b = static_cast<unsigned char>(*at);
   if (b == '\'') return "character '\\''";
   if (b > 0x20 && b < 0x7f) return std::string("character '") + static_cast<char>(b) + "'";
   char32_t cp;
   if (base::DecodeUtf8(reinterpret_cast<const unsigned char*>(at),
                        reinterpret_cast<const unsigned char*>(end), &cp) == 0) {
-    return std::string("byte 0x") + kHex[b >> 4] + kHex[b & 15];
+    std::string text = "byte 0x";
+    base::AppendHex(text, b, 2, base::kHexUpper);
+    return text;
   }
-  std::string hex;
-  int shift = 12;  // at least four digits
-  while (cp >> (shift + 4) != 0) shift += 4;
-  for (; shift >= 0; shift -= 4) hex += kHex[cp >> shift & 15];
-  return "character U+" + hex;
+  std::string text = "character U+";
+  int digits = 4;  // at least four
+  while (cp >> (digits * 4) != 0) ++digits;
+  base::AppendHex(text, cp, digits, base::kHexUpper);
+  return text;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Scans the rest of a string after its opening quote; returns the position past the
 // closing quote, or null with `fault` set.
@@ -55,7 +56,7 @@ inline const char* ScanString(const char* p, const char* end, Fault& fault) {
         ++p;
         for (int i = 0; i < 4; ++i, ++p) {
           if (p == end) return fault = {p, nullptr}, nullptr;
-          if (!IsHex(*p)) return fault = {p, "in \\u hexadecimal character escape"}, nullptr;
+          if (!base::IsHexDigit(*p)) return fault = {p, "in \\u hexadecimal character escape"}, nullptr;
         }
         break;
       default:

@@ -5,6 +5,7 @@
 
 #include "json/json.h"
 #include "base/utf8.h"
+#include "base/hex.h"
 
 namespace json {
 namespace {
@@ -29,9 +30,8 @@ void AppendEscape(std::string& out, unsigned char b) {
     case '\r': out += "\\r"; return;
     case '\t': out += "\\t"; return;
     default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
-      out.append(u, 6);
+      out += "\\u00";
+      base::AppendHex(out, b, 2);
     }
   }
 }

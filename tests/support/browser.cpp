@@ -60,10 +60,8 @@ uint32_t BigEndian32(const std::string& s, size_t at) {
 
 const json::Value& Member(const json::Value& v, std::string_view key) {
   static const json::Value kNone;
-  for (const auto& [k, m] : v.members) {
-    if (k == key) return m;
-  }
-  return kNone;
+  const json::Value* m = v.Find(key);
+  return m ? *m : kNone;
 }
 
 Browser::Browser() {
