@@ -1,6 +1,7 @@
-// Loads arbitrary bytes as the configuration file. No crash; a load fails with one of the
-// loader's own messages or yields a record with both required fields, whose masked key
-// keeps the key's length and hides its middle.
+// Loads arbitrary bytes as the configuration file, under a command-line layer that the first
+// byte chooses. No crash; a load fails with one of the loader's own messages or yields a
+// record with both required fields, in which each value the layer gives wins, and whose
+// masked key keeps the key's length and hides its middle.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,19 +34,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(::write(fd, data, size) == static_cast<ssize_t>(size));
   ::close(fd);
 
-  auto loaded = quaylock::config::LoadConfig(path, nullptr);
+  // Bit 0: an API key flag, bit 1: an API URL flag, bit 2: an empty webhook flag (never clears).
+  const uint8_t pick = size > 0 ? data[0] : 0;
+  quaylock::config::Config layer;
+  if (pick & 1) layer.APIKey = "flag-key-1234";
+  if (pick & 2) layer.APIURL = "http://flag.example";
+  if (pick & 4) layer.WebhookURL = "";
+  auto loaded = quaylock::config::LoadConfig(path, &layer);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!loaded) {
     const std::string& m = loaded.error().message();
     const bool parse = m.starts_with("failed to load config file: failed to parse config file: ");
     const bool missing = m.starts_with("missing required configuration fields: ");
     FUZZ_CHECK(parse || missing);
+    if ((pick & 3) == 3) FUZZ_CHECK(!missing);
     // Text that is not one JSON value can never load.
     if (!json::Validate(text)) FUZZ_CHECK(parse);
     return 0;
   }
   FUZZ_CHECK(json::Validate(text).has_value());
   FUZZ_CHECK(!loaded->APIKey.empty() && !loaded->APIURL.empty());
+  if (pick & 1) FUZZ_CHECK(loaded->APIKey == layer.APIKey);
+  if (pick & 2) FUZZ_CHECK(loaded->APIURL == layer.APIURL);
   const std::string masked = loaded->MaskAPIKey();
   const std::string& key = loaded->APIKey;
   FUZZ_CHECK(masked.size() == key.size());

@@ -22,7 +22,7 @@ int QuickExit(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quaylock::commands::exitIfStartedByDoubleClick();
+  quaylock::commands::ExitIfStartedByDoubleClick();
   auto root = quaylock::commands::NewRootCommand(stamps::Version, stamps::Commit, stamps::BuildTime);
   auto result = cli::Execute(*root, platform::Arguments(argc, argv), base::Stdout(), base::Stderr());
   if (!result) (void)base::Stderr().Write(result.error().message() + "\n");

@@ -7,7 +7,6 @@
 #include "client/curl_transport.h"
 #include "client/duration.h"
 #include "client/request_id.h"
-#include "config/config.h"
 #include "platform/platform.h"
 
 namespace quaylock::client {
@@ -107,12 +106,12 @@ std::string EncodeQuery(const std::map<std::string, std::string>& params) {
 
 // ---- Client -------------------------------------------------------------------------------
 
-Client::Client(Config config, Services services)
-    : config_(std::move(config)),
-      httpClient_(config_.HTTPClient),
+Client::Client(Settings settings, Services services)
+    : settings_(std::move(settings)),
+      http_client_(settings_.HTTPClient),
       diag_(services.diagnostics != nullptr ? *services.diagnostics : base::Stderr()),
       sleep_(services.sleep ? std::move(services.sleep) : platform::SleepFor),
-      newRequestID_(services.newRequestID ? std::move(services.newRequestID) : NewRequestID) {}
+      new_request_id_(services.newRequestID ? std::move(services.newRequestID) : NewRequestID) {}
 
 base::Result<> Client::GET(std::string_view path, Target result) {
   return doRequest("GET", path, nullptr, result);
@@ -136,14 +135,14 @@ base::Result<> Client::GETWithQuery(std::string_view path,
 void Client::setHeaders(Request& req, const std::string& requestID) const {
   SetHeader(req.header, "Content-Type", "application/json");
   SetHeader(req.header, "Accept", "application/json");
-  SetHeader(req.header, "User-Agent", config_.UserAgent);
+  SetHeader(req.header, "User-Agent", settings_.UserAgent);
   SetHeader(req.header, "X-Request-ID", requestID);
-  if (!config_.APIKey.empty()) SetHeader(req.header, kAPIKeyHeader, config_.APIKey);
+  if (!settings_.APIKey.empty()) SetHeader(req.header, kAPIKeyHeader, settings_.APIKey);
 }
 
 base::Result<> Client::doRequest(std::string_view method, std::string_view path,
                                  const Body* body, Target result) {
-  std::string url = config_.BaseURL;
+  std::string url = settings_.BaseURL;
   url += path;
 
   std::string requestBodyBytes;
@@ -158,7 +157,7 @@ base::Result<> Client::doRequest(std::string_view method, std::string_view path,
   if (body != nullptr) bodyView = requestBodyBytes;
 
   // A negative retry count is treated as none.
-  const int64_t maxRetries = config_.MaxRetries < 0 ? 0 : config_.MaxRetries;
+  const int64_t maxRetries = settings_.MaxRetries < 0 ? 0 : settings_.MaxRetries;
   int64_t attempt = 0;
   std::optional<base::Error> lastErr;
   std::optional<Request> req;
@@ -166,13 +165,13 @@ base::Result<> Client::doRequest(std::string_view method, std::string_view path,
   while (attempt <= maxRetries) {
     if (attempt > 0) {
       nanoseconds backoff = Backoff(attempt);
-      if (config_.Trace) {
+      if (settings_.Trace) {
         (void)diag_.Write("Retrying after " + FormatDuration(backoff) + " (attempt " +
                           std::to_string(attempt) + "/" + std::to_string(maxRetries) + ")\n");
       }
       sleep_(backoff);
     }
-    std::string requestID = newRequestID_();
+    std::string requestID = new_request_id_();
 
     auto built = NewRequest(std::string(method), url, bodyView);
     if (!built) return base::FailWrap("failed to create request", built.error());
@@ -180,20 +179,20 @@ base::Result<> Client::doRequest(std::string_view method, std::string_view path,
     setHeaders(*req, requestID);
     // An answer that will be retried is not read on: a body that stalls must not hold up
     // the next attempt. Traces show bodies, and the last attempt's answer is reported.
-    if (!config_.Trace && attempt < maxRetries) req->discard_body_if = shouldRetry;
+    if (!settings_.Trace && attempt < maxRetries) req->discard_body_if = shouldRetry;
 
-    if (config_.Trace) (void)diag_.Write("X-Request-ID: " + requestID + "\n");
-    if (config_.Dump) dumpCurlCommand(diag_, *req);
-    if (config_.Trace) traceRequest(diag_, *req);
+    if (settings_.Trace) (void)diag_.Write("X-Request-ID: " + requestID + "\n");
+    if (settings_.Dump) dumpCurlCommand(diag_, *req);
+    if (settings_.Trace) traceRequest(diag_, *req);
 
-    auto sent = httpClient_->Send(*req);
+    auto sent = http_client_->Send(*req);
     if (!sent) {
       lastErr = base::Error::Wrap("request failed", std::move(sent).error());
       ++attempt;
       continue;
     }
     resp = std::move(*sent);
-    if (config_.Trace) traceResponse(diag_, *resp);
+    if (settings_.Trace) traceResponse(diag_, *resp);
     if (shouldRetry(resp->status_code) && attempt < maxRetries) {
       ++attempt;
       continue;
@@ -243,32 +242,16 @@ base::Result<> Client::handleResponse(Response& resp, Target result, const Reque
 
 // ---- Construction -------------------------------------------------------------------------
 
-base::Result<std::unique_ptr<Client>> NewClient(Config config, Services services) {
-  if (config.BaseURL.empty()) return base::Fail("base URL is required");
-  if (!config.HTTPClient) {
+base::Result<std::unique_ptr<Client>> NewClient(Settings settings, Services services) {
+  if (settings.BaseURL.empty()) return base::Fail("base URL is required");
+  if (!settings.HTTPClient) {
     CurlOptions options;  // a zero Timeout stays zero in the settings
-    options.timeout = config.Timeout == nanoseconds::zero() ? kDefaultTimeout : config.Timeout;
-    config.HTTPClient = QL_TRY(NewCurlTransport(std::move(options)));
+    options.timeout = settings.Timeout == nanoseconds::zero() ? kDefaultTimeout : settings.Timeout;
+    settings.HTTPClient = QL_TRY(NewCurlTransport(std::move(options)));
   }
-  if (config.UserAgent.empty()) config.UserAgent = "quaylock/dev";
-  if (config.MaxRetries == 0) config.MaxRetries = kDefaultMaxRetries;
-  return std::make_unique<Client>(std::move(config), std::move(services));
-}
-
-base::Result<std::unique_ptr<Client>> NewClientFromConfig(const config::Config& cfg,
-                                                          std::string_view version,
-                                                          std::string_view commit, bool trace,
-                                                          bool dump, Services services) {
-  Config c;
-  c.Timeout = kDefaultTimeout;
-  c.MaxRetries = kDefaultMaxRetries;
-  c.BaseURL = cfg.APIURL;
-  c.APIKey = cfg.APIKey;
-  c.WebhookURL = cfg.WebhookURL;
-  c.Trace = trace;
-  c.Dump = dump;
-  c.UserAgent = "quaylock " + std::string(version) + "/" + std::string(commit);
-  return NewClient(std::move(c), std::move(services));
+  if (settings.UserAgent.empty()) settings.UserAgent = "quaylock/dev";
+  if (settings.MaxRetries == 0) settings.MaxRetries = kDefaultMaxRetries;
+  return std::make_unique<Client>(std::move(settings), std::move(services));
 }
 
 }  // namespace quaylock::client

@@ -20,17 +20,13 @@
 #include "client/http.h"
 #include "json/json.h"
 
-namespace quaylock::config {
-struct Config;
-}
-
 namespace quaylock::client {
 
 // The retries a client makes when its settings leave them out.
 inline constexpr int64_t kDefaultMaxRetries = 3;
 
 // The settings of a client (apart from the loaded configuration record).
-struct Config {
+struct Settings {
   std::string BaseURL;
   std::string APIKey;
   std::string WebhookURL;  // held, not used by the client
@@ -107,10 +103,10 @@ struct APIError {
 class Client {
  public:
   // A client with settings already completed by NewClient.
-  Client(Config config, Services services);
+  Client(Settings settings, Services services);
 
   // The settings in force (after NewClient's replacements).
-  const Config& config() const { return config_; }
+  const Settings& settings() const { return settings_; }
 
   // doRequest with "GET" and no body.
   base::Result<> GET(std::string_view path, Target result = {});
@@ -137,23 +133,16 @@ class Client {
   base::Result<> handleResponse(Response& resp, Target result, const Request& req);
 
  private:
-  Config config_;
-  std::shared_ptr<Transport> httpClient_;
+  Settings settings_;
+  std::shared_ptr<Transport> http_client_;
   base::Output& diag_;
   std::function<void(std::chrono::nanoseconds)> sleep_;
-  std::function<std::string()> newRequestID_;
+  std::function<std::string()> new_request_id_;
 };
 
-// A client for `config`; "base URL is required" without a base URL, or the error of
+// A client for `settings`; "base URL is required" without a base URL, or the error of
 // creating the transport ("failed to initialise libcurl: ...").
-base::Result<std::unique_ptr<Client>> NewClient(Config config, Services services = {});
-
-// The program's client: user agent "quaylock <version>/<commit>", the default time limit,
-// 3 retries, tracing and dumping as given.
-base::Result<std::unique_ptr<Client>> NewClientFromConfig(const config::Config& cfg,
-                                                          std::string_view version,
-                                                          std::string_view commit, bool trace,
-                                                          bool dump, Services services = {});
+base::Result<std::unique_ptr<Client>> NewClient(Settings settings, Services services = {});
 
 // "?"-less query text: entries with empty values dropped, keys in ascending byte order,
 // "key=value" joined by "&"; letters, digits and "-_.~" as they are, blank as "+", every

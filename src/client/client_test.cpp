@@ -11,7 +11,6 @@
 #include <set>
 
 #include "client/duration.h"
-#include "config/config.h"
 
 namespace quaylock::client {
 namespace {
@@ -67,7 +66,7 @@ class FuncBody : public Body {
 
 class PipelineTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Client> Make(Config c = {}) {
+  std::unique_ptr<Client> Make(Settings c = {}) {
     if (c.BaseURL.empty()) c.BaseURL = "http://api.test";
     c.HTTPClient = transport;
     Services s;
@@ -156,7 +155,7 @@ TEST_F(PipelineTest, OnlyTransientStatusesAreRetried) {
 
 TEST_F(PipelineTest, MaxRetriesBoundsTheAttemptsAndShowsInTheNotice) {
   transport->script = {Refused("http://api.test/p")};
-  Config c;
+  Settings c;
   c.MaxRetries = 1;
   c.Trace = true;
   auto client = Make(c);
@@ -318,7 +317,7 @@ TEST_F(PipelineTest, UnreadableBodyOfTheFinalAnswer) {
 }
 
 TEST_F(PipelineTest, UnwritableBodySendsNothingAndWritesNothing) {
-  Config c;
+  Settings c;
   c.Trace = true;
   c.Dump = true;
   auto client = Make(c);
@@ -334,7 +333,7 @@ TEST_F(PipelineTest, UnwritableBodySendsNothingAndWritesNothing) {
 }
 
 TEST_F(PipelineTest, BadURLFailsAtOnceWithoutRetry) {
-  Config c;
+  Settings c;
   c.BaseURL = "http://h:abc";
   auto client = Make(c);
   auto r = client->GET("/x");
@@ -346,7 +345,7 @@ TEST_F(PipelineTest, BadURLFailsAtOnceWithoutRetry) {
 }
 
 TEST_F(PipelineTest, URLIsBaseFollowedByPathAsIs) {
-  Config c;
+  Settings c;
   c.BaseURL = "http://api.test:8080/v1/";
   auto client = Make(c);
   ASSERT_TRUE(client->GET("/api/items"));
@@ -379,7 +378,7 @@ TEST_F(PipelineTest, QueryParametersAreSortedEncodedAndEmptyOnesDropped) {
 }
 
 TEST_F(PipelineTest, HeadersOfEveryRequest) {
-  Config c;
+  Settings c;
   c.APIKey = "key-1234567";
   c.UserAgent = "quaylock v1.0.6/abc1234";
   auto client = Make(c);
@@ -400,7 +399,7 @@ TEST_F(PipelineTest, HeadersOfEveryRequest) {
   EXPECT_EQ(GetHeader(transport->sent[1].req.header, "X-Request-ID"), "req-2");
 
   // Without a key there is no key header at all.
-  Config nokey;
+  Settings nokey;
   auto anonymous = Make(nokey);
   ASSERT_TRUE(anonymous->GET("/p"));
   EXPECT_EQ(transport->sent.back().req.header.count("X-Api-Key"), 0u);
@@ -409,7 +408,7 @@ TEST_F(PipelineTest, HeadersOfEveryRequest) {
 
 TEST_F(PipelineTest, EveryAttemptGetsAFreshVersion4UUID) {
   transport->script = {Answer(503, ""), Answer(502, ""), Answer(200, "")};
-  Config c;
+  Settings c;
   c.BaseURL = "http://api.test";
   c.HTTPClient = transport;
   Services s;  // the real generator
@@ -436,7 +435,7 @@ TEST_F(PipelineTest, TraceDumpAndFailureReportInOrder) {
       Answer(503, "", {{"Retry-After", {"1"}}}),
       Answer(404, R"({"message":"no such reservation"})",
              {{"Content-Type", {"application/json"}}, {"Set-Cookie", {"a=1", "b=2"}}})};
-  Config c;
+  Settings c;
   c.BaseURL = "http://127.0.0.1:8080";
   c.APIKey = "abcdefghij";
   c.UserAgent = "quaylock v1.0.6/abc1234";
@@ -523,7 +522,7 @@ TEST_F(PipelineTest, TraceDumpAndFailureReportInOrder) {
 
 TEST_F(PipelineTest, FailureReportForBodylessPostAndEmptyAnswer) {
   transport->script = {Answer(409, "")};
-  Config c;
+  Settings c;
   c.APIKey = "short";
   c.Dump = true;
   auto client = Make(c);
@@ -558,7 +557,7 @@ TEST_F(PipelineTest, FailureReportForBodylessPostAndEmptyAnswer) {
 
 TEST_F(PipelineTest, TracedTransportFailuresShowEveryAttempt) {
   transport->script = {Refused("http://api.test/p")};
-  Config c;
+  Settings c;
   c.Trace = true;
   auto client = Make(c);
   ASSERT_FALSE(client->GET("/p"));
@@ -577,39 +576,22 @@ TEST_F(PipelineTest, TracedTransportFailuresShowEveryAttempt) {
 }
 
 TEST(NewClientTest, SettingsAndDefaults) {
-  Config empty;
+  Settings empty;
   auto r = NewClient(empty);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "base URL is required");
 
   auto transport = std::make_shared<FakeTransport>();
-  Config c;
+  Settings c;
   c.BaseURL = "http://x";
   c.HTTPClient = transport;
   c.MaxRetries = 5;
   auto client = NewClient(c);
   ASSERT_TRUE(client);
-  EXPECT_EQ((*client)->config().UserAgent, "quaylock/dev");
-  EXPECT_EQ((*client)->config().MaxRetries, 5);
-  EXPECT_EQ((*client)->config().Timeout, nanoseconds(0));
-  EXPECT_EQ((*client)->config().HTTPClient, transport);
-
-  config::Config cfg;
-  cfg.APIKey = "k";
-  cfg.APIURL = "https://api.example";
-  cfg.WebhookURL = "https://hook.example";
-  auto program = NewClientFromConfig(cfg, "v1.0.6", "abc1234", true, false);
-  ASSERT_TRUE(program) << program.error().message();
-  const Config& got = (*program)->config();
-  EXPECT_EQ(got.BaseURL, "https://api.example");
-  EXPECT_EQ(got.APIKey, "k");
-  EXPECT_EQ(got.WebhookURL, "https://hook.example");
-  EXPECT_EQ(got.UserAgent, "quaylock v1.0.6/abc1234");
-  EXPECT_EQ(got.MaxRetries, 3);
-  EXPECT_EQ(got.Timeout, std::chrono::seconds(30));
-  EXPECT_TRUE(got.Trace);
-  EXPECT_FALSE(got.Dump);
-  EXPECT_NE(got.HTTPClient, nullptr);  // the libcurl transport
+  EXPECT_EQ((*client)->settings().UserAgent, "quaylock/dev");
+  EXPECT_EQ((*client)->settings().MaxRetries, 5);
+  EXPECT_EQ((*client)->settings().Timeout, nanoseconds(0));
+  EXPECT_EQ((*client)->settings().HTTPClient, transport);
 }
 
 }  // namespace

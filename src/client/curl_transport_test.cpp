@@ -56,9 +56,9 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A Config with a few settings changed.
-Config With(const std::function<void(Config&)>& change) {
-  Config c;
+// A Settings with a few settings changed.
+Settings With(const std::function<void(Settings&)>& change) {
+  Settings c;
   change(c);
   return c;
 }
@@ -76,7 +76,7 @@ class TransportTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<Client> Make(const std::string& base, Config c = {}) {
+  std::unique_ptr<Client> Make(const std::string& base, Settings c = {}) {
     c.BaseURL = base;
     if (c.APIKey.empty()) c.APIKey = kKey;
     Services s;
@@ -94,7 +94,7 @@ class TransportTest : public ::testing::Test {
 };
 
 TEST_F(TransportTest, RequestsArriveWithOurHeadersOnce) {
-  auto client = Make(api.url(), With([](Config& c) { c.UserAgent = "quaylock v1.0.6/abc1234"; }));
+  auto client = Make(api.url(), With([](Settings& c) { c.UserAgent = "quaylock v1.0.6/abc1234"; }));
   struct Echo : Body {
     void WriteJSON(json::Writer& w) const override {
       w.BeginObject().Key("message").String("hi <there>").EndObject();
@@ -147,7 +147,7 @@ TEST_F(TransportTest, GzipAnswersAreDecodedAndTheirEncodingHeadersRemoved) {
   Reply r = Reply::JSON(200, body);
   r.gzip = true;
   api.Enqueue(r);
-  auto client = Make(api.url(), With([](Config& c) { c.Trace = true; }));
+  auto client = Make(api.url(), With([](Settings& c) { c.Trace = true; }));
   RawMessage raw;
   ASSERT_TRUE(client->GET("/api/m", &raw));
   EXPECT_EQ(raw.value, body);
@@ -166,7 +166,7 @@ TEST_F(TransportTest, StatusLineAsReceived) {
   Reply unknown = Reply::JSON(599, "");
   api.Enqueue(unknown);
 
-  auto client = Make(api.url(), With([](Config& c) { c.Trace = true; }));
+  auto client = Make(api.url(), With([](Settings& c) { c.Trace = true; }));
   ASSERT_TRUE(client->GET("/a"));
   EXPECT_NE(err.str().find("=== HTTP Response ===\nHTTP/1.0 200 OK\r\n"), std::string::npos);
   err.clear();
@@ -230,7 +230,7 @@ TEST_F(TransportTest, AtMostTenRedirects) {
     if (n >= limit) return Reply::JSON(200, std::to_string(n));
     return Reply::Redirect(302, "/r/" + std::to_string(n + 1));
   });
-  auto client = Make(api.url(), With([](Config& c) { c.MaxRetries = 1; }));
+  auto client = Make(api.url(), With([](Settings& c) { c.MaxRetries = 1; }));
   RawMessage raw;
   ASSERT_TRUE(client->GET("/r/0", &raw));
   EXPECT_EQ(raw.value, "10");
@@ -269,7 +269,7 @@ TEST_F(TransportTest, BodiesThatCannotBeRead) {
     SCOPED_TRACE(c.error);
     ScriptedServer server;
     server.Enqueue(c.reply);
-    auto client = Make(server.url(), With([](Config& c) { c.Timeout = milliseconds(500); }));
+    auto client = Make(server.url(), With([](Settings& c) { c.Timeout = milliseconds(500); }));
     RawMessage raw;
     auto r = client->GET("/x", &raw);
     ASSERT_FALSE(r);
@@ -312,7 +312,7 @@ TEST_F(TransportTest, ARetriedAnswerIsNotReadBeyondItsHeaders) {
   // A trace shows the body, so it is read; and the last attempt's body makes the report.
   api.Enqueue(busy);
   api.Enqueue(busy);
-  auto r = Make(api.url(), With([](Config& c) {
+  auto r = Make(api.url(), With([](Settings& c) {
              c.Trace = true;
              c.MaxRetries = 1;
            }))->GET("/y");
@@ -329,7 +329,7 @@ TEST_F(TransportTest, ARetriedAnswerIsNotReadBeyondItsHeaders) {
   err.clear();
   api.Enqueue(busy);
   api.Enqueue(busy);
-  r = Make(api.url(), With([](Config& c) { c.MaxRetries = 1; }))->GET("/z");
+  r = Make(api.url(), With([](Settings& c) { c.MaxRetries = 1; }))->GET("/z");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "API error 503: busy");
   EXPECT_NE(err.str().find(R"({"message":"busy"})"), std::string::npos);
@@ -358,7 +358,7 @@ TEST_F(TransportTest, TimeLimitPerAttempt) {
   Reply slow = Reply::JSON(200, "{}");
   slow.delay = milliseconds(5000);
   api.SetDefault(slow);
-  auto client = Make(api.url(), With([](Config& c) { c.Timeout = milliseconds(300); }));
+  auto client = Make(api.url(), With([](Settings& c) { c.Timeout = milliseconds(300); }));
   auto start = std::chrono::steady_clock::now();
   auto r = client->GET("/slow");
   auto elapsed = std::chrono::steady_clock::now() - start;
@@ -378,7 +378,7 @@ TEST_F(TransportTest, UnreachableServersAndUnusableURLs) {
                                            base + "/api/x\": connection refused");
 
   // A base URL without scheme is sent nowhere, and every attempt says why.
-  auto client = Make("localhost:8080", With([](Config& c) { c.Trace = true; }));
+  auto client = Make("localhost:8080", With([](Settings& c) { c.Trace = true; }));
   auto r = client->GET("/api/x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -395,7 +395,7 @@ TEST_F(TransportTest, UnreachableServersAndUnusableURLs) {
 TEST_F(TransportTest, TheKeyIsNeverShownInClear) {
   api.Enqueue(Reply::JSON(503, R"({"message":"busy"})"));
   api.Enqueue(Reply::JSON(403, R"({"error":"bad key"})"));
-  auto client = Make(api.url(), With([](Config& c) { c.Trace = true; c.Dump = true; }));
+  auto client = Make(api.url(), With([](Settings& c) { c.Trace = true; c.Dump = true; }));
   struct Echo : Body {
     void WriteJSON(json::Writer& w) const override { w.BeginObject().Key("m").String("x").EndObject(); }
   } echo;
@@ -425,7 +425,7 @@ TEST_F(TLSTest, HTTP2WithTheCertificateAuthorityFromSSLCertFile) {
   env.Set("SSL_CERT_FILE", nginx.ca_file());
   api.Enqueue(Reply::JSON(200, R"({"ok":true})"));
   api.Enqueue(Reply::JSON(404, ""));
-  auto client = Make(nginx.url(), With([](Config& c) { c.Trace = true; }));
+  auto client = Make(nginx.url(), With([](Settings& c) { c.Trace = true; }));
 
   RawMessage raw;
   ASSERT_TRUE(client->GET("/api/m/1", &raw)) << err.str();
@@ -576,7 +576,7 @@ TEST_F(TLSTest, HTTPSProxyTunnelsInBothLetterCases) {
     size_t before = proxy.seen().size();
     err.clear();
     RawMessage raw;
-    ASSERT_TRUE(Make("https://" + authority, With([](Config& c) { c.Trace = true; }))->GET("/api/m/1", &raw))
+    ASSERT_TRUE(Make("https://" + authority, With([](Settings& c) { c.Trace = true; }))->GET("/api/m/1", &raw))
         << err.str();
     EXPECT_EQ(raw.value, "{}");
     auto seen = proxy.seen();

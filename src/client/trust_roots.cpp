@@ -1,10 +1,8 @@
 #include "client/trust_roots.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include "base/ascii.h"
 #include "base/hex.h"
+#include "platform/platform.h"
 
 namespace quaylock::client {
 namespace {
@@ -25,7 +23,8 @@ constexpr const char* kBundles[] = {
     "/etc/ssl/cert.pem",                                  // Alpine, Arch
 };
 
-// "9d04f354.0": the name OpenSSL looks a certificate up by.
+// "9d04f354.0": the name OpenSSL looks a certificate up by. A folder with one such name is
+// one OpenSSL can use, and usually the first few entries read show one.
 bool IsHashedName(std::string_view name) {
   if (name.size() < 10 || name[8] != '.') return false;
   for (size_t i = 0; i < 8; ++i) {
@@ -35,27 +34,6 @@ bool IsHashedName(std::string_view name) {
     if (name[i] < '0' || name[i] > '9') return false;
   }
   return true;
-}
-
-// A folder that OpenSSL can use: one hashed name is enough, and usually the first few
-// entries read show one.
-bool IsHashedDir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return false;
-  bool hashed = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsHashedName(entry->d_name)) {
-      hashed = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return hashed;
-}
-
-bool IsFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -69,7 +47,7 @@ TrustRoots FindTrustRoots(const std::function<const char*(const char*)>& getenv,
   TrustRoots roots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
   if (roots.dir.empty()) {
     for (const char* dir : kHashedDirs) {
-      if (std::string path = std::string(root) + dir; IsHashedDir(path)) {
+      if (std::string path = std::string(root) + dir; platform::FolderHasEntry(path, IsHashedName)) {
         roots.dir = std::move(path);
         break;
       }
@@ -77,7 +55,7 @@ TrustRoots FindTrustRoots(const std::function<const char*(const char*)>& getenv,
   }
   if (roots.file.empty() && roots.dir.empty()) {
     for (const char* bundle : kBundles) {
-      if (std::string path = std::string(root) + bundle; IsFile(path)) {
+      if (std::string path = std::string(root) + bundle; platform::IsRegularFile(path)) {
         roots.file = std::move(path);
         break;
       }

@@ -2,16 +2,16 @@
 
 namespace quaylock::commands {
 
-std::unique_ptr<cli::Command> newConfigCommand() {
+std::unique_ptr<cli::Command> newConfigCommand(Context ctx) {
   auto cmd = cli::NewCommand({
       .use = "config",
       .short_desc = "Display current configuration",
       .long_desc = "Shows the current configuration loaded from file, environment variables, and command line flags.",
   });
-  cmd->run = [](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
-    const config::Config* loaded = GetConfig();
-    if (loaded == nullptr) return base::Fail("configuration not loaded");
-    return c.Out().Write("Current Configuration:\n  API Key:     " + loaded->MaskAPIKey() +
+  cmd->run = [ctx](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+    if (!ctx->config) return base::Fail("configuration not loaded");
+    const config::Config* loaded = &*ctx->config;
+    return ctx->Out().Write("Current Configuration:\n  API Key:     " + loaded->MaskAPIKey() +
                          "\n  API URL:     " + loaded->APIURL +
                          "\n  Webhook URL: " + loaded->WebhookURL + "\n");
   };

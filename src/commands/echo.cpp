@@ -17,7 +17,7 @@ struct EchoResponse {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newEchoCommand() {
+std::unique_ptr<cli::Command> newEchoCommand(Context ctx) {
   auto cmd = cli::NewCommand({
       .use = "echo",
       .short_desc = "Send an echo request to the API",
@@ -37,20 +37,20 @@ std::unique_ptr<cli::Command> newEchoCommand() {
   auto message = std::make_shared<std::string>();
   cmd->Flags().StringVar(message.get(), "message", "", "Message to echo (required)");
   cmd->MarkFlagRequired("message");
-  cmd->run = [message](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [ctx, message](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
     if (message->empty()) return base::Fail("message is required");
-    auto client = QL_TRY(clientFor(c));
+    auto client = QL_TRY(ClientFor(*ctx));
     EchoRequest request;
     request.Message = *message;
     EchoResponse response;
     json::Fields fields("EchoResponse");
     fields.String("message", &response.Message);
     QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/echo", request, fields), "echo request failed");
-    auto text = marshalIndent([&response](json::Writer& w) {
+    auto text = MarshalIndent([&response](json::Writer& w) {
       w.BeginObject().Key("message").String(response.Message).EndObject();
     });
     if (!text) return base::FailWrap("failed to marshal response", std::move(text).error());
-    return c.Out().Write(*text + "\n");
+    return ctx->Out().Write(*text + "\n");
   };
   return cmd;
 }

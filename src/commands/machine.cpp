@@ -19,21 +19,21 @@ struct SearchMachinesRequest final : client::Body {
 
   void WriteJSON(json::Writer& w) const override {
     w.BeginObject().Key("latitude").Float(Latitude).Key("longitude").Float(Longitude).Key("radius").Float(Radius);
-    writeOptional(w, "only_available_lockers", OnlyAvailableLockers);
-    writeOptional(w, "packaging_width", PackagingWidth);
-    writeOptional(w, "packaging_height", PackagingHeight);
-    writeOptional(w, "packaging_depth", PackagingDepth);
-    writeOptional(w, "packaging_weight", PackagingWeight);
-    writeOptional(w, "cooling_required", CoolingRequired);
-    writeOptional(w, "heating_required", HeatingRequired);
-    writeOptional(w, "limit", Limit);
+    WriteOptional(w, "only_available_lockers", OnlyAvailableLockers);
+    WriteOptional(w, "packaging_width", PackagingWidth);
+    WriteOptional(w, "packaging_height", PackagingHeight);
+    WriteOptional(w, "packaging_depth", PackagingDepth);
+    WriteOptional(w, "packaging_weight", PackagingWeight);
+    WriteOptional(w, "cooling_required", CoolingRequired);
+    WriteOptional(w, "heating_required", HeatingRequired);
+    WriteOptional(w, "limit", Limit);
     w.EndObject();
   }
 };
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newGetMachineCommand() {
+std::unique_ptr<cli::Command> newGetMachineCommand(Context ctx) {
   auto cmd = cli::NewCommand({
       .use = "get-machine",
       .short_desc = "Get details of a specific machine",
@@ -53,18 +53,18 @@ std::unique_ptr<cli::Command> newGetMachineCommand() {
   auto machineID = std::make_shared<std::string>();
   cmd->Flags().StringVar(machineID.get(), "machine-id", "", "Machine ID (required)");
   cmd->MarkFlagRequired("machine-id");
-  cmd->run = [machineID](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [ctx, machineID](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
     if (machineID->empty()) return base::Fail("machine-id is required");
-    auto client = QL_TRY(clientFor(c));
+    auto client = QL_TRY(ClientFor(*ctx));
     client::RawMessage response;
-    QL_TRY_WRAP(client->GET(std::string(kAPIPrefix) + "/machines/" + pathSegment(*machineID), &response),
+    QL_TRY_WRAP(client->GET(std::string(kAPIPrefix) + "/machines/" + PathSegment(*machineID), &response),
                 "get machine request failed");
-    return printResponse(c, response, "failed to format response");
+    return PrintResponse(*ctx, response, "failed to format response");
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newSearchMachinesCommand() {
+std::unique_ptr<cli::Command> newSearchMachinesCommand(Context ctx) {
   auto cmd = cli::NewCommand({
       .use = "search-machines",
       .short_desc = "Search for available machines",
@@ -104,12 +104,12 @@ std::unique_ptr<cli::Command> newSearchMachinesCommand() {
   f.BoolVar(&request->HeatingRequired, "heating-required", "Package requires heating");
   f.Int64Var(&request->Limit, "limit", "Maximum number of results to return");
 
-  cmd->run = [request](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
-    auto client = QL_TRY(clientFor(c));
+  cmd->run = [ctx, request](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+    auto client = QL_TRY(ClientFor(*ctx));
     client::RawMessage response;
     QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/machines/search", *request, &response),
                 "search machines request failed");
-    return printResponse(c, response, "failed to format response");
+    return PrintResponse(*ctx, response, "failed to format response");
   };
   return cmd;
 }

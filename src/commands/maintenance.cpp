@@ -14,19 +14,19 @@ struct RequestMaintenanceRequest final : client::Body {
 
   void WriteJSON(json::Writer& w) const override {
     w.BeginObject();
-    writeOptional(w, "reservation_id", ReservationID);
+    WriteOptional(w, "reservation_id", ReservationID);
     w.Key("machine_id").String(MachineID);
-    writeOptional(w, "cell_id", CellID);
+    WriteOptional(w, "cell_id", CellID);
     w.Key("notes").String(Notes);
     if (BlockCellImmediately) w.Key("block_cell_immediately").Bool(true);
-    writeOptional(w, "platform_reference_id", PlatformReferenceID);
+    WriteOptional(w, "platform_reference_id", PlatformReferenceID);
     w.EndObject();
   }
 };
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newRequestMaintenanceCommand() {
+std::unique_ptr<cli::Command> newRequestMaintenanceCommand(Context ctx) {
   auto cmd = cli::NewCommand({
       .use = "request-maintenance",
       .short_desc = "Report a cell or locker issue that requires maintenance",
@@ -75,14 +75,14 @@ std::unique_ptr<cli::Command> newRequestMaintenanceCommand() {
   f.StringVar(&request->PlatformReferenceID, "platform-reference-id",
               "Platform's tracking reference for this request (max 256 characters)");
 
-  cmd->run = [request](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [ctx, request](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
     if (request->MachineID.empty()) return base::Fail("machine-id is required");
     if (request->Notes.empty()) return base::Fail("notes is required");
-    auto client = QL_TRY(clientFor(c));
+    auto client = QL_TRY(ClientFor(*ctx));
     client::RawMessage response;
     QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/maintenances", *request, &response),
                 "request maintenance failed");
-    return printResponse(c, response, "failed to format JSON response");
+    return PrintResponse(*ctx, response, "failed to format JSON response");
   };
   return cmd;
 }

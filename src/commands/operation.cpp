@@ -45,41 +45,56 @@ class OutputSink final : public json::Sink {
 
 }  // namespace
 
-std::string rootVersion(cli::Command& cmd) { return cmd.Root().version; }
-
-std::string pathSegment(std::string_view id) {
+std::string PathSegment(std::string_view id) {
   std::string out;
   out.reserve(id.size());
   base::AppendPathSegmentEscaped(out, id);
   return out;
 }
 
-base::Result<> printResponse(cli::Command& cmd, const client::RawMessage& response,
+base::Result<> PrintResponse(const RunContext& ctx, const client::RawMessage& response,
                              std::string_view formatFailure) {
   if (response.empty()) {
     return base::FailWrap(formatFailure, base::Error("unexpected end of JSON input"));
   }
-  OutputSink sink(cmd.Out());
+  OutputSink sink(ctx.Out());
   json::IndentTo(response.value, sink, OutputSink::kPieceBytes);
   return sink.Finish();
 }
 
-base::Result<std::unique_ptr<client::Client>> clientFor(cli::Command& cmd) {
-  auto c = GetClientFromCommand(cmd, rootVersion(cmd));
+base::Result<std::unique_ptr<client::Client>> NewClientFromConfig(const config::Config& cfg,
+                                                                  std::string_view version,
+                                                                  std::string_view commit,
+                                                                  bool trace, bool dump,
+                                                                  client::Services services) {
+  client::Settings settings;
+  settings.Timeout = client::kDefaultTimeout;
+  settings.MaxRetries = client::kDefaultMaxRetries;
+  settings.BaseURL = cfg.APIURL;
+  settings.APIKey = cfg.APIKey;
+  settings.WebhookURL = cfg.WebhookURL;
+  settings.Trace = trace;
+  settings.Dump = dump;
+  settings.UserAgent = "quaylock " + std::string(version) + "/" + std::string(commit);
+  return client::NewClient(std::move(settings), std::move(services));
+}
+
+base::Result<std::unique_ptr<client::Client>> ClientFor(const RunContext& ctx) {
+  auto c = GetClientFromCommand(ctx);
   if (!c) return base::FailWrap("failed to create client", std::move(c).error());
   return c;
 }
 
-void writeOptional(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+void WriteOptional(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   if (v) w.Key(key).String(*v);
 }
-void writeOptional(json::Writer& w, std::string_view key, const std::optional<int64_t>& v) {
+void WriteOptional(json::Writer& w, std::string_view key, const std::optional<int64_t>& v) {
   if (v) w.Key(key).Int(*v);
 }
-void writeOptional(json::Writer& w, std::string_view key, const std::optional<double>& v) {
+void WriteOptional(json::Writer& w, std::string_view key, const std::optional<double>& v) {
   if (v) w.Key(key).Float(*v);
 }
-void writeOptional(json::Writer& w, std::string_view key, const std::optional<bool>& v) {
+void WriteOptional(json::Writer& w, std::string_view key, const std::optional<bool>& v) {
   if (v) w.Key(key).Bool(*v);
 }
 

@@ -7,34 +7,40 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command.h"
 #include "client/client.h"
+#include "commands/run_context.h"
+#include "config/config.h"
 #include "json/json.h"
 
 namespace quaylock::commands {
 
 inline constexpr std::string_view kAPIPrefix = "/api/delivery/external/v1";
 
-// The root command's version text, found by walking up from `cmd`.
-std::string rootVersion(cli::Command& cmd);
-
 // `id` as exactly one path segment: every byte but ASCII letters, digits and "-._~" as %XX.
-std::string pathSegment(std::string_view id);
+std::string PathSegment(std::string_view id);
 
-// Re-indents the answer and writes it with one newline to the command's output. An empty
+// Re-indents the answer and writes it with one newline to the run's output. An empty
 // answer fails with `formatFailure` around "unexpected end of JSON input"; a failed write
 // returns the write's own error.
-base::Result<> printResponse(cli::Command& cmd, const client::RawMessage& response,
+base::Result<> PrintResponse(const RunContext& ctx, const client::RawMessage& response,
                              std::string_view formatFailure);
 
-// Obtains the client ("failed to create client: ..." on error).
-base::Result<std::unique_ptr<client::Client>> clientFor(cli::Command& cmd);
+// The program's client: user agent "quaylock <version>/<commit>", the default time limit,
+// 3 retries, tracing and dumping as given.
+base::Result<std::unique_ptr<client::Client>> NewClientFromConfig(const config::Config& cfg,
+                                                                  std::string_view version,
+                                                                  std::string_view commit,
+                                                                  bool trace, bool dump,
+                                                                  client::Services services = {});
+
+// Obtains the run's client ("failed to create client: ..." on error).
+base::Result<std::unique_ptr<client::Client>> ClientFor(const RunContext& ctx);
 
 // Writes an optional member only when present: an optional flag bound to a request's member
 // is set only when the command line gave it.
-void writeOptional(json::Writer& w, std::string_view key, const std::optional<std::string>& v);
-void writeOptional(json::Writer& w, std::string_view key, const std::optional<int64_t>& v);
-void writeOptional(json::Writer& w, std::string_view key, const std::optional<double>& v);
-void writeOptional(json::Writer& w, std::string_view key, const std::optional<bool>& v);
+void WriteOptional(json::Writer& w, std::string_view key, const std::optional<std::string>& v);
+void WriteOptional(json::Writer& w, std::string_view key, const std::optional<int64_t>& v);
+void WriteOptional(json::Writer& w, std::string_view key, const std::optional<double>& v);
+void WriteOptional(json::Writer& w, std::string_view key, const std::optional<bool>& v);
 
 }  // namespace quaylock::commands

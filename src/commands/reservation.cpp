@@ -39,16 +39,16 @@ struct CreateReservationRequest final : client::Body {
         .Key("cooling_required").Bool(Packaging.CoolingRequired)
         .Key("heating_required").Bool(Packaging.HeatingRequired)
         .EndObject();
-    writeOptional(w, "notes", Notes);
-    writeOptional(w, "eta_minutes", ETAMinutes);
-    writeOptional(w, "webhook_url", WebhookURL);
-    writeOptional(w, "grace_period_dropoff", GracePeriodDropoff);
-    writeOptional(w, "grace_period_pickup", GracePeriodPickup);
+    WriteOptional(w, "notes", Notes);
+    WriteOptional(w, "eta_minutes", ETAMinutes);
+    WriteOptional(w, "webhook_url", WebhookURL);
+    WriteOptional(w, "grace_period_dropoff", GracePeriodDropoff);
+    WriteOptional(w, "grace_period_pickup", GracePeriodPickup);
     w.EndObject();
   }
 };
 
-base::Result<PackagingInfo> parsePackaging(std::string_view text) {
+base::Result<PackagingInfo> ParsePackaging(std::string_view text) {
   PackagingInfo p;
   json::Fields fields("PackagingInfo");
   fields.Float64("width", &p.Width)
@@ -66,7 +66,7 @@ struct ManuallyOpenDoorRequest final : client::Body {
 
   void WriteJSON(json::Writer& w) const override {
     w.BeginObject();
-    writeOptional(w, "reason", Reason);
+    WriteOptional(w, "reason", Reason);
     w.EndObject();
   }
 };
@@ -75,37 +75,37 @@ struct ManuallyOpenDoorRequest final : client::Body {
 struct ReservationAction {
   cli::CommandTexts texts;
   std::string_view method;        // "GET" or "POST" (without body)
-  std::string_view pathSuffix;    // after ".../reservations/<id>", e.g. "/dropoffs"
-  bool refuseEmptyID;             // "reservation-id is required" for an empty identifier
-  std::string_view callFailure;   // e.g. "dropoff request failed"
-  std::string_view formatFailure; // e.g. "failed to format JSON response"
-  bool emptyAnswerPrintsBraces;   // an empty 2xx answer prints "{}"
+  std::string_view path_suffix;    // after ".../reservations/<id>", e.g. "/dropoffs"
+  bool refuse_empty_id;             // "reservation-id is required" for an empty identifier
+  std::string_view call_failure;   // e.g. "dropoff request failed"
+  std::string_view format_failure; // e.g. "failed to format JSON response"
+  bool empty_answer_prints_braces;   // an empty 2xx answer prints "{}"
 };
 
 // A command with one required --reservation-id flag that performs `action`.
-std::unique_ptr<cli::Command> newReservationActionCommand(const ReservationAction& action) {
+std::unique_ptr<cli::Command> NewReservationActionCommand(Context ctx, const ReservationAction& action) {
   auto cmd = cli::NewCommand(action.texts);
   auto reservationID = std::make_shared<std::string>();
   cmd->Flags().StringVar(reservationID.get(), "reservation-id", "", "Reservation ID (required)");
   cmd->MarkFlagRequired("reservation-id");
-  cmd->run = [action, reservationID](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
-    if (action.refuseEmptyID && reservationID->empty()) return base::Fail("reservation-id is required");
-    auto client = QL_TRY(clientFor(c));
-    std::string path = std::string(kAPIPrefix) + "/reservations/" + pathSegment(*reservationID) +
-                       std::string(action.pathSuffix);
+  cmd->run = [ctx, action, reservationID](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+    if (action.refuse_empty_id && reservationID->empty()) return base::Fail("reservation-id is required");
+    auto client = QL_TRY(ClientFor(*ctx));
+    std::string path = std::string(kAPIPrefix) + "/reservations/" + PathSegment(*reservationID) +
+                       std::string(action.path_suffix);
     client::RawMessage response;
     auto called = action.method == "GET" ? client->GET(path, &response)
                                          : client->POST(path, nullptr, &response);
-    if (!called) return base::FailWrap(action.callFailure, std::move(called).error());
-    if (action.emptyAnswerPrintsBraces && response.empty()) return c.Out().Write("{}\n");
-    return printResponse(c, response, action.formatFailure);
+    if (!called) return base::FailWrap(action.call_failure, std::move(called).error());
+    if (action.empty_answer_prints_braces && response.empty()) return ctx->Out().Write("{}\n");
+    return PrintResponse(*ctx, response, action.format_failure);
   };
   return cmd;
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newCreateReservationCommand() {
+std::unique_ptr<cli::Command> newCreateReservationCommand(Context ctx) {
   auto cmd = cli::NewCommand({
       .use = "create-reservation",
       .short_desc = "Create a new locker reservation",
@@ -152,19 +152,19 @@ std::unique_ptr<cli::Command> newCreateReservationCommand() {
   cmd->MarkFlagRequired("platform-order-id");
   cmd->MarkFlagRequired("packaging");
 
-  cmd->run = [request, packagingJSON](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
-    request->Packaging = QL_TRY(parsePackaging(*packagingJSON));
-    auto client = QL_TRY(clientFor(c));
+  cmd->run = [ctx, request, packagingJSON](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+    request->Packaging = QL_TRY(ParsePackaging(*packagingJSON));
+    auto client = QL_TRY(ClientFor(*ctx));
     client::RawMessage response;
     QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/reservations", *request, &response),
                 "create reservation request failed");
-    return printResponse(c, response, "failed to format JSON response");
+    return PrintResponse(*ctx, response, "failed to format JSON response");
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newCancelReservationCommand() {
-  return newReservationActionCommand({
+std::unique_ptr<cli::Command> newCancelReservationCommand(Context ctx) {
+  return NewReservationActionCommand(ctx, {
       .texts = {
           .use = "cancel-reservation",
           .short_desc = "Cancel an existing reservation",
@@ -182,16 +182,16 @@ std::unique_ptr<cli::Command> newCancelReservationCommand() {
       "  quaylock cancel-reservation --reservation-id \"res-12345\" --dump",
       },
       .method = "POST",
-      .pathSuffix = "/deletes",
-      .refuseEmptyID = true,
-      .callFailure = "cancel reservation request failed",
-      .formatFailure = "failed to format JSON response",
-      .emptyAnswerPrintsBraces = true,
+      .path_suffix = "/deletes",
+      .refuse_empty_id = true,
+      .call_failure = "cancel reservation request failed",
+      .format_failure = "failed to format JSON response",
+      .empty_answer_prints_braces = true,
   });
 }
 
-std::unique_ptr<cli::Command> newGetReservationCommand() {
-  return newReservationActionCommand({
+std::unique_ptr<cli::Command> newGetReservationCommand(Context ctx) {
+  return NewReservationActionCommand(ctx, {
       .texts = {
           .use = "get-reservation",
           .short_desc = "Get details of a specific reservation",
@@ -210,16 +210,16 @@ std::unique_ptr<cli::Command> newGetReservationCommand() {
           "  quaylock get-reservation --reservation-id \"res-12345\" --dump",
       },
       .method = "GET",
-      .pathSuffix = "",
-      .refuseEmptyID = true,
-      .callFailure = "get reservation request failed",
-      .formatFailure = "failed to format response",
-      .emptyAnswerPrintsBraces = false,
+      .path_suffix = "",
+      .refuse_empty_id = true,
+      .call_failure = "get reservation request failed",
+      .format_failure = "failed to format response",
+      .empty_answer_prints_braces = false,
   });
 }
 
-std::unique_ptr<cli::Command> newAbandonPickupCommand() {
-  return newReservationActionCommand({
+std::unique_ptr<cli::Command> newAbandonPickupCommand(Context ctx) {
+  return NewReservationActionCommand(ctx, {
       .texts = {
           .use = "abandon-pickup",
           .short_desc = "Mark a pickup as abandoned",
@@ -238,15 +238,15 @@ std::unique_ptr<cli::Command> newAbandonPickupCommand() {
       "  quaylock abandon-pickup --reservation-id \"res-12345\" --dump",
       },
       .method = "POST",
-      .pathSuffix = "/abandons",
-      .refuseEmptyID = true,
-      .callFailure = "abandon pickup request failed",
-      .formatFailure = "failed to format JSON response",
-      .emptyAnswerPrintsBraces = true,
+      .path_suffix = "/abandons",
+      .refuse_empty_id = true,
+      .call_failure = "abandon pickup request failed",
+      .format_failure = "failed to format JSON response",
+      .empty_answer_prints_braces = true,
   });
 }
 
-std::unique_ptr<cli::Command> newListOngoingReservationsCommand() {
+std::unique_ptr<cli::Command> newListOngoingReservationsCommand(Context ctx) {
   auto cmd = cli::NewCommand({
       .use = "list-ongoing-reservations",
       .short_desc = "List ongoing reservations",
@@ -287,8 +287,8 @@ std::unique_ptr<cli::Command> newListOngoingReservationsCommand() {
   f.StringVar(&v->pageToken, "page-token", "Page token from previous response for pagination");
   f.Int64Var(&v->createdAfter, "created-after", "Filter reservations created after this Unix timestamp (epoch seconds)");
 
-  cmd->run = [v](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
-    auto client = QL_TRY(clientFor(c));
+  cmd->run = [ctx, v](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+    auto client = QL_TRY(ClientFor(*ctx));
     std::map<std::string, std::string> queryParams;
     if (v->pageSize) queryParams["page_size"] = std::to_string(*v->pageSize);
     if (v->pageToken) queryParams["page_token"] = *v->pageToken;
@@ -296,13 +296,13 @@ std::unique_ptr<cli::Command> newListOngoingReservationsCommand() {
     client::RawMessage response;
     QL_TRY_WRAP(client->GETWithQuery(std::string(kAPIPrefix) + "/reservations", queryParams, &response),
                 "list ongoing reservations request failed");
-    return printResponse(c, response, "failed to format JSON response");
+    return PrintResponse(*ctx, response, "failed to format JSON response");
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newDropoffCommand() {
-  return newReservationActionCommand({
+std::unique_ptr<cli::Command> newDropoffCommand(Context ctx) {
+  return NewReservationActionCommand(ctx, {
       .texts = {
           .use = "dropoff",
           .short_desc = "Perform a package dropoff for a reservation",
@@ -320,16 +320,16 @@ std::unique_ptr<cli::Command> newDropoffCommand() {
           "  quaylock dropoff --reservation-id \"res-12345\" --dump",
       },
       .method = "POST",
-      .pathSuffix = "/dropoffs",
-      .refuseEmptyID = false,
-      .callFailure = "dropoff request failed",
-      .formatFailure = "failed to format JSON response",
-      .emptyAnswerPrintsBraces = false,
+      .path_suffix = "/dropoffs",
+      .refuse_empty_id = false,
+      .call_failure = "dropoff request failed",
+      .format_failure = "failed to format JSON response",
+      .empty_answer_prints_braces = false,
   });
 }
 
-std::unique_ptr<cli::Command> newPickupCommand() {
-  return newReservationActionCommand({
+std::unique_ptr<cli::Command> newPickupCommand(Context ctx) {
+  return NewReservationActionCommand(ctx, {
       .texts = {
           .use = "pickup",
           .short_desc = "Perform a package pickup for a reservation",
@@ -348,15 +348,15 @@ std::unique_ptr<cli::Command> newPickupCommand() {
           "  quaylock pickup --reservation-id \"res-12345\" --dump",
       },
       .method = "POST",
-      .pathSuffix = "/pickups",
-      .refuseEmptyID = false,
-      .callFailure = "pickup request failed",
-      .formatFailure = "failed to format JSON response",
-      .emptyAnswerPrintsBraces = false,
+      .path_suffix = "/pickups",
+      .refuse_empty_id = false,
+      .call_failure = "pickup request failed",
+      .format_failure = "failed to format JSON response",
+      .empty_answer_prints_braces = false,
   });
 }
 
-std::unique_ptr<cli::Command> newManuallyOpenDoorCommand() {
+std::unique_ptr<cli::Command> newManuallyOpenDoorCommand(Context ctx) {
   auto cmd = cli::NewCommand({
       .use = "manually-open-door",
       .short_desc = "Manually open the locker door for a reservation",
@@ -400,15 +400,15 @@ std::unique_ptr<cli::Command> newManuallyOpenDoorCommand() {
   cmd->MarkFlagRequired("reservation-id");
   cmd->Flags().StringVar(&request->Reason, "reason", "Reason for manual door open (for audit purposes)");
 
-  cmd->run = [reservationID, request](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [ctx, reservationID, request](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
     if (reservationID->empty()) return base::Fail("reservation-id is required");
-    auto client = QL_TRY(clientFor(c));
+    auto client = QL_TRY(ClientFor(*ctx));
     client::RawMessage response;
-    QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/reservations/" + pathSegment(*reservationID) +
+    QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/reservations/" + PathSegment(*reservationID) +
                                  "/open-door",
                              *request, &response),
                 "manually open door request failed");
-    return printResponse(c, response, "failed to format JSON response");
+    return PrintResponse(*ctx, response, "failed to format JSON response");
   };
   return cmd;
 }

@@ -1,6 +1,5 @@
 #include "commands/root.h"
 
-#include <optional>
 #include <utility>
 
 #include "base/stamps.h"
@@ -9,43 +8,28 @@
 namespace quaylock::commands {
 namespace {
 
-// Written during start-up and by the configuration hook, only read afterwards.
-std::string configFile;
-std::string apiKey;
-std::string apiURL;
-std::string webhookURL;
-std::optional<config::Config> cfg;
-std::string globalCommit;
-
 constexpr const char* kRootLong =
     "quaylock is a command-line interface for managing \n"
     "Brisklane delivery operations, including route planning, \n"
     "order management, and driver coordination.";
 
 // Loads the configuration before any command but help and version runs.
-base::Result<> configurationHook(cli::Command& cmd, const std::vector<std::string>&) {
+base::Result<> LoadConfiguration(RunContext& ctx, cli::Command& cmd) {
   const std::string name = cmd.Name();
   if (name == "help" || name == "version") return {};
 
-  config::Overrides overrides;
-  if (!apiKey.empty()) overrides["api_key"] = apiKey;
-  if (!apiURL.empty()) overrides["api_url"] = apiURL;
-  if (!webhookURL.empty()) overrides["webhook_url"] = webhookURL;
-
-  auto loaded = config::LoadConfig(configFile, &overrides);
-  cfg.reset();
+  ctx.config.reset();
+  auto loaded = config::LoadConfig(ctx.config_file, &ctx.overrides);
   if (!loaded) return base::FailWrap("failed to load configuration", std::move(loaded).error());
-  cfg = std::move(*loaded);
+  ctx.config = std::move(*loaded);
 
-  if (auto verbose = cmd.Flags().Get<cli::FlagType::kBool>("verbose"); verbose && *verbose) {
-    (void)cmd.Err().Write("Loaded configuration: " + cfg->String() + "\n");
-  }
+  if (ctx.verbose) (void)ctx.Err().Write("Loaded configuration: " + ctx.config->String() + "\n");
   return {};
 }
 
 }  // namespace
 
-std::string versionLine(std::string_view version) {
+std::string VersionLine(std::string_view version) {
   std::string line = "delivery/";
   line += version;
   line += " " + capitalizeOS(stamps::TargetOS) + "/" + mapArch(stamps::TargetArch) + " ";
@@ -54,22 +38,14 @@ std::string versionLine(std::string_view version) {
   return line;
 }
 
-const config::Config* GetConfig() { return cfg ? &*cfg : nullptr; }
-
-base::Result<std::unique_ptr<client::Client>> GetClientFromCommand(cli::Command& cmd,
-                                                                   std::string_view version) {
-  auto readBool = [&cmd](std::string_view name) {
-    auto v = cmd.Flags().Get<cli::FlagType::kBool>(name);
-    return v && *v;
-  };
-  const bool trace = readBool("trace");
-  const bool dump = readBool("dump");
-  if (!cfg) return base::Fail("configuration not loaded");
+base::Result<std::unique_ptr<client::Client>> GetClientFromCommand(const RunContext& ctx) {
+  if (!ctx.config) return base::Fail("configuration not loaded");
   // Diagnostics go where the command's errors go: standard error in the program, and the
   // captured stream when the tree runs in-process.
   client::Services services;
-  services.diagnostics = &cmd.Err();
-  return client::NewClientFromConfig(*cfg, version, globalCommit, trace, dump, std::move(services));
+  services.diagnostics = &ctx.Err();
+  return NewClientFromConfig(*ctx.config, ctx.version, ctx.commit, ctx.trace, ctx.dump,
+                             std::move(services));
 }
 
 std::string capitalizeOS(std::string_view os) {
@@ -88,44 +64,44 @@ std::string mapArch(std::string_view arch) {
 
 std::unique_ptr<cli::Command> NewRootCommand(std::string_view version, std::string_view commit,
                                              std::string_view buildTime) {
-  globalCommit = commit;
-  configFile.clear();
-  apiKey.clear();
-  apiURL.clear();
-  webhookURL.clear();
-  cfg.reset();
+  auto ctx = std::make_shared<RunContext>();
+  ctx->version = version;
+  ctx->commit = commit;
 
   auto root = cli::NewCommand({.use = "quaylock",
                                .short_desc = "A CLI tool for managing BKL delivery operations",
                                .long_desc = kRootLong});
+  ctx->root = root.get();
   root->version = version;
-  root->persistent_pre_run = configurationHook;
+  root->persistent_pre_run = [ctx](cli::Command& cmd, const std::vector<std::string>&) {
+    return LoadConfiguration(*ctx, cmd);
+  };
 
   cli::FlagSet& flags = root->PersistentFlags();
-  flags.StringVar(&configFile, "config", "./env.config.json", "config file path");
-  flags.StringVar(&apiKey, "api-key", "", "API key (overrides config and env)");
-  flags.StringVar(&apiURL, "api-url", "", "API URL (overrides config and env)");
-  flags.StringVar(&webhookURL, "webhook-url", "", "Webhook URL (overrides config and env)");
-  flags.BoolP("verbose", 'v', false, "verbose output");
-  flags.Bool("trace", false, "show HTTP request/response details");
-  flags.Bool("dump", false, "export curl commands for each request");
+  flags.StringVar(&ctx->config_file, "config", "./env.config.json", "config file path");
+  flags.StringVar(&ctx->overrides.APIKey, "api-key", "", "API key (overrides config and env)");
+  flags.StringVar(&ctx->overrides.APIURL, "api-url", "", "API URL (overrides config and env)");
+  flags.StringVar(&ctx->overrides.WebhookURL, "webhook-url", "", "Webhook URL (overrides config and env)");
+  flags.BoolVarP(&ctx->verbose, "verbose", 'v', false, "verbose output");
+  flags.BoolVar(&ctx->trace, "trace", false, "show HTTP request/response details");
+  flags.BoolVar(&ctx->dump, "dump", false, "export curl commands for each request");
 
-  if (!version.empty()) root->version_line = versionLine(version);
+  if (!version.empty()) root->version_line = VersionLine(version);
 
-  root->AddCommand(newConfigCommand());
-  root->AddCommand(newVersionCommand(version, buildTime));
-  root->AddCommand(newEchoCommand());
-  root->AddCommand(newGetMachineCommand());
-  root->AddCommand(newSearchMachinesCommand());
-  root->AddCommand(newCreateReservationCommand());
-  root->AddCommand(newCancelReservationCommand());
-  root->AddCommand(newGetReservationCommand());
-  root->AddCommand(newAbandonPickupCommand());
-  root->AddCommand(newListOngoingReservationsCommand());
-  root->AddCommand(newDropoffCommand());
-  root->AddCommand(newPickupCommand());
-  root->AddCommand(newRequestMaintenanceCommand());
-  root->AddCommand(newManuallyOpenDoorCommand());
+  root->AddCommand(newConfigCommand(ctx));
+  root->AddCommand(newVersionCommand(ctx, buildTime));
+  root->AddCommand(newEchoCommand(ctx));
+  root->AddCommand(newGetMachineCommand(ctx));
+  root->AddCommand(newSearchMachinesCommand(ctx));
+  root->AddCommand(newCreateReservationCommand(ctx));
+  root->AddCommand(newCancelReservationCommand(ctx));
+  root->AddCommand(newGetReservationCommand(ctx));
+  root->AddCommand(newAbandonPickupCommand(ctx));
+  root->AddCommand(newListOngoingReservationsCommand(ctx));
+  root->AddCommand(newDropoffCommand(ctx));
+  root->AddCommand(newPickupCommand(ctx));
+  root->AddCommand(newRequestMaintenanceCommand(ctx));
+  root->AddCommand(newManuallyOpenDoorCommand(ctx));
   return root;
 }
 

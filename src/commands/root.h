@@ -5,7 +5,7 @@
 
 #include "cli/command.h"
 #include "client/client.h"
-#include "config/config.h"
+#include "commands/run_context.h"
 
 namespace quaylock::commands {
 
@@ -14,37 +14,35 @@ namespace quaylock::commands {
 std::unique_ptr<cli::Command> NewRootCommand(std::string_view version, std::string_view commit,
                                              std::string_view buildTime);
 
-// The configuration loaded by the configuration hook, or nullptr when it has not run,
-// skipped loading, or failed.
-const config::Config* GetConfig();
+// The program's API client for the run: the loaded configuration, the version and commit
+// stamps, --trace and --dump, diagnostics to the run's standard error. Fails with
+// "configuration not loaded" when the hook has not loaded one.
+base::Result<std::unique_ptr<client::Client>> GetClientFromCommand(const RunContext& ctx);
 
-// The program's API client for the running command, with --trace and --dump read from its
-// flag set (false when absent or unreadable).
-base::Result<std::unique_ptr<client::Client>> GetClientFromCommand(cli::Command& cmd,
-                                                                   std::string_view version);
-
-// Subcommand factories, in the order the root registers them.
-std::unique_ptr<cli::Command> newConfigCommand();
-std::unique_ptr<cli::Command> newVersionCommand(std::string_view version, std::string_view buildTime);
-std::unique_ptr<cli::Command> newEchoCommand();
-std::unique_ptr<cli::Command> newGetMachineCommand();
-std::unique_ptr<cli::Command> newSearchMachinesCommand();
-std::unique_ptr<cli::Command> newCreateReservationCommand();
-std::unique_ptr<cli::Command> newCancelReservationCommand();
-std::unique_ptr<cli::Command> newGetReservationCommand();
-std::unique_ptr<cli::Command> newAbandonPickupCommand();
-std::unique_ptr<cli::Command> newListOngoingReservationsCommand();
-std::unique_ptr<cli::Command> newDropoffCommand();
-std::unique_ptr<cli::Command> newPickupCommand();
-std::unique_ptr<cli::Command> newRequestMaintenanceCommand();
-std::unique_ptr<cli::Command> newManuallyOpenDoorCommand();
+// Subcommand factories, in the order the root registers them. Each command keeps `ctx`
+// for its run.
+using Context = std::shared_ptr<RunContext>;
+std::unique_ptr<cli::Command> newConfigCommand(Context ctx);
+std::unique_ptr<cli::Command> newVersionCommand(Context ctx, std::string_view buildTime);
+std::unique_ptr<cli::Command> newEchoCommand(Context ctx);
+std::unique_ptr<cli::Command> newGetMachineCommand(Context ctx);
+std::unique_ptr<cli::Command> newSearchMachinesCommand(Context ctx);
+std::unique_ptr<cli::Command> newCreateReservationCommand(Context ctx);
+std::unique_ptr<cli::Command> newCancelReservationCommand(Context ctx);
+std::unique_ptr<cli::Command> newGetReservationCommand(Context ctx);
+std::unique_ptr<cli::Command> newAbandonPickupCommand(Context ctx);
+std::unique_ptr<cli::Command> newListOngoingReservationsCommand(Context ctx);
+std::unique_ptr<cli::Command> newDropoffCommand(Context ctx);
+std::unique_ptr<cli::Command> newPickupCommand(Context ctx);
+std::unique_ptr<cli::Command> newRequestMaintenanceCommand(Context ctx);
+std::unique_ptr<cli::Command> newManuallyOpenDoorCommand(Context ctx);
 
 // "delivery/<version> <OS>/<arch> <toolchain>\n": the `version` command's line and the root's.
-std::string versionLine(std::string_view version);
+std::string VersionLine(std::string_view version);
 
 // The record `write` puts on a JSON writer, re-indented: how version and echo print records.
 template <class WriteRecord>
-base::Result<std::string> marshalIndent(WriteRecord&& write) {
+base::Result<std::string> MarshalIndent(WriteRecord&& write) {
   json::Writer w;
   write(w);
   std::string compact = QL_TRY(std::move(w).Finish());

@@ -7,7 +7,7 @@
 
 namespace quaylock::commands {
 
-void exitIfStartedByDoubleClick() {
+void ExitIfStartedByDoubleClick() {
   if (platform::ParentExeName() != "explorer.exe") return;
   (void)base::Stderr().Write("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
   platform::SleepFor(std::chrono::seconds(5));

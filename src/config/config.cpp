@@ -22,21 +22,21 @@ std::string Config::String() const {
 
 std::string defaultConfigPath() { return CleanPath("./env.config.json"); }
 
-void loadFromEnv(Config& cfg) {
-  struct Var {
-    const char* name;
-    std::string Config::*field;
-  };
-  static constexpr Var kVars[] = {{"DELIVERY_API_KEY", &Config::APIKey},
-                                  {"DELIVERY_API_URL", &Config::APIURL},
-                                  {"DELIVERY_WEBHOOK_URL", &Config::WebhookURL}};
-  for (const Var& v : kVars) {
-    const char* value = platform::Getenv(v.name);
-    if (value != nullptr && *value != '\0') cfg.*v.field = value;
+void Overlay(Config& cfg, const Config& layer) {
+  for (std::string Config::*field : {&Config::APIKey, &Config::APIURL, &Config::WebhookURL}) {
+    if (!(layer.*field).empty()) cfg.*field = layer.*field;
   }
 }
 
-base::Result<Config> LoadConfig(std::string_view configPath, const Overrides* overrides) {
+void loadFromEnv(Config& cfg) {
+  auto read = [](const char* name) {
+    const char* value = platform::Getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  Overlay(cfg, Config{read("DELIVERY_API_KEY"), read("DELIVERY_API_URL"), read("DELIVERY_WEBHOOK_URL")});
+}
+
+base::Result<Config> LoadConfig(std::string_view configPath, const Config* overrides) {
   Config cfg;
   std::string path(configPath);
   if (auto loaded = loadFromFile(path, cfg); !loaded) {
@@ -46,14 +46,7 @@ base::Result<Config> LoadConfig(std::string_view configPath, const Overrides* ov
     cfg = Config{};
   }
   loadFromEnv(cfg);
-  if (overrides != nullptr) {
-    static constexpr std::pair<const char*, std::string Config::*> kKeys[] = {
-        {"api_key", &Config::APIKey}, {"api_url", &Config::APIURL}, {"webhook_url", &Config::WebhookURL}};
-    for (const auto& [key, field] : kKeys) {
-      auto it = overrides->find(key);
-      if (it != overrides->end() && !it->second.empty()) cfg.*field = it->second;
-    }
-  }
+  if (overrides != nullptr) Overlay(cfg, *overrides);
   QL_TRY_VOID(cfg.Validate());
   return cfg;
 }

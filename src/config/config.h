@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +23,13 @@ struct Config {
   std::string String() const;
 };
 
-using Overrides = std::map<std::string, std::string>;
+// Copies each non-empty field of `layer` over `cfg`: how every source overrides the one below
+// it, so that an empty value never clears a lower one.
+void Overlay(Config& cfg, const Config& layer);
 
-// Merges file, environment and overrides (lowest first) and validates the result.
-// A missing file is tolerated only at the default path.
-base::Result<Config> LoadConfig(std::string_view configPath, const Overrides* overrides);
+// Merges file, environment and `overrides` (the command line's layer; lowest first) and
+// validates the result. A missing file is tolerated only at the default path.
+base::Result<Config> LoadConfig(std::string_view configPath, const Config* overrides);
 
 // "env.config.json": the default file name joined to "." and cleaned.
 std::string defaultConfigPath();

@@ -71,7 +71,7 @@ class LoadConfigTest : public ::testing::Test {
 };
 
 TEST_F(LoadConfigTest, MissingDefaultFileIsToleratedOnlyAtTheDefaultPath) {
-  Overrides ov{{"api_key", "key1234"}, {"api_url", "http://api"}};
+  const Config ov{.APIKey = "key1234", .APIURL = "http://api", .WebhookURL = ""};
   for (const char* p : {"./env.config.json", "env.config.json", "sub/../env.config.json"}) {
     auto cfg = LoadConfig(p, &ov);
     ASSERT_TRUE(cfg) << p << ": " << cfg.error().message();
@@ -83,7 +83,7 @@ TEST_F(LoadConfigTest, MissingDefaultFileIsToleratedOnlyAtTheDefaultPath) {
 }
 
 TEST_F(LoadConfigTest, DefaultFileThatExistsMustParse) {
-  Overrides ov{{"api_key", "key1234"}, {"api_url", "http://api"}};
+  const Config ov{.APIKey = "key1234", .APIURL = "http://api", .WebhookURL = ""};
   struct Case {
     const char* content;
     const char* error_prefix;  // empty: success
@@ -133,7 +133,7 @@ TEST_F(LoadConfigTest, PrecedenceFileThenEnvThenOverridesAndEmptyNeverClears) {
   EXPECT_EQ(cfg->WebhookURL, "http://fhook");
 
   ::setenv("DELIVERY_API_KEY", "envkey", 1);
-  Overrides ov{{"api_key", ""}, {"api_url", "http://flag"}, {"unrelated", "x"}};
+  const Config ov{.APIKey = "", .APIURL = "http://flag", .WebhookURL = ""};
   cfg = LoadConfig("c.json", &ov);
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->APIKey, "envkey");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,13 @@ struct FileContent {
   int err_no = 0;
 };
 FileContent ReadWholeFile(const std::string& path, size_t max_bytes);
+
+// Whether `path` names a regular file (after following links).
+bool IsRegularFile(const std::string& path);
+
+// Whether the folder `path` holds an entry whose name satisfies `match`; reading stops at the
+// first. False when the folder cannot be read.
+bool FolderHasEntry(const std::string& path, const std::function<bool(std::string_view)>& match);
 
 // The value of an environment variable (UTF-8), or nullptr when it is not set. The pointer
 // stays valid until the variable is changed.

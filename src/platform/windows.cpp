@@ -139,6 +139,26 @@ int RandomBytes(unsigned char* buf, size_t n) {
   return s >= 0 ? 0 : EIO;
 }
 
+bool IsRegularFile(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(Widen(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FolderHasEntry(const std::string& path, const std::function<bool(std::string_view)>& match) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(Widen(path + "\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    if (match(Narrow(entry.cFileName))) {
+      found = true;
+      break;
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return found;
+}
+
 FileContent ReadWholeFile(const std::string& path, size_t max_bytes) {
   FileContent f;
   const std::wstring wpath = Widen(path);
