@@ -22,7 +22,9 @@ std::string_view ContentType(std::string_view name) {
 
 Result<Reply> File(std::string_view name) {
   for (const ConsoleFile& f : ConsoleFiles()) {
-    if (f.name == name) return Reply{200, std::string(ContentType(name)), std::string(f.bytes), "", false};
+    if (f.name == name) {
+      return Reply{200, std::string(ContentType(name)), std::string(f.bytes), "", false};
+    }
   }
   return base::Fail(ApiError(404, "no console file " + std::string(name)));
 }

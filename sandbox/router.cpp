@@ -1,6 +1,5 @@
 #include "sandbox/router.h"
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -39,7 +38,8 @@ constexpr Route kRoutes[] = {
     {Area::Console, "POST", "_sandbox/machines/*/cells/*/block", FreshWorld, console::BlockCell},
     {Area::Console, "POST", "_sandbox/machines/*/cells/*/free", FreshWorld, console::FreeCell},
     {Area::Console, "GET", "_sandbox/reservations", FreshWorld, console::ListReservations},
-    {Area::Console, "POST", "_sandbox/reservations/*/expire-grace", FreshWorld, console::ExpireGrace},
+    {Area::Console, "POST", "_sandbox/reservations/*/expire-grace", FreshWorld,
+     console::ExpireGrace},
     {Area::Console, "GET", "_sandbox/requests", Nothing, console::ListRequests},
     {Area::Console, "GET", "_sandbox/settings", Nothing, console::ShowSettings},
     {Area::Console, "POST", "_sandbox/settings", Nothing, console::ChangeSettings},
@@ -120,11 +120,11 @@ Result<Reply> Router::Dispatch(const Request& req, std::unique_lock<std::mutex>&
     rest = target.path.substr(1);
   } else {
     if (std::optional<Reply> failed = QL_TRY(OpenApi(req, lock))) return std::move(*failed);
-    const std::string_view under = target.path.substr(std::min(kApiPrefix.size(), target.path.size()));
-    if (!target.path.starts_with(kApiPrefix) || !under.starts_with('/')) {
-      return Miss(area, req, target.path, "");
+    const std::string_view path = target.path;
+    if (!path.starts_with(kApiPrefix) || !path.substr(kApiPrefix.size()).starts_with('/')) {
+      return Miss(area, req, path, "");
     }
-    rest = under.substr(1);
+    rest = path.substr(kApiPrefix.size() + 1);
   }
 
   const std::vector<std::string> segments = QL_TRY(SplitPath(rest));
