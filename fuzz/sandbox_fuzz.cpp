@@ -1,4 +1,4 @@
-// Drives the sandbox's API layer (no sockets) with arbitrary requests. The input is split at
+// Drives the sandbox's router (no sockets) with arbitrary requests. The input is split at
 // form feeds into requests against one fresh world, so that later requests can act on what
 // earlier ones made; each is "<method> <target>" on its first line and the body after it.
 // A method prefixed with "!" goes without key, "?" with an unknown key, "2" as the second
@@ -10,15 +10,15 @@
 
 #include "fuzz/check.h"
 #include "json/json.h"
-#include "sandbox/api.h"
+#include "sandbox/router.h"
 #include "sandbox/world.h"
 
 namespace {
 
-using quaylock::sandbox::ApiReply;
-using quaylock::sandbox::ApiRequest;
+using quaylock::sandbox::Reply;
+using quaylock::sandbox::Request;
 
-void CheckReply(const ApiReply& reply) {
+void CheckReply(const Reply& reply) {
   FUZZ_CHECK(reply.status >= 200 && reply.status <= 599);
   auto parsed = json::Parse(reply.body);
   FUZZ_CHECK(parsed.has_value());
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   int64_t now = 1760000000;
   quaylock::sandbox::World world(7, 12, [&now] { return now; });
-  quaylock::sandbox::Api api(world, {"sk_one_platform", "sk_two_platform"});
+  quaylock::sandbox::Router router(world, {"sk_one_platform", "sk_two_platform"}, 7);
 
   std::string last_id = "res-000000000000";
   int requests = 0;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t eol = text.find('\n');
     std::string_view line = text.substr(0, eol);
     size_t blank = line.find(' ');
-    ApiRequest req;
+    Request req;
     req.method = std::string(line.substr(0, blank));
     req.target = blank == std::string_view::npos ? "" : std::string(line.substr(blank + 1));
     for (size_t at; (at = req.target.find("{id}")) != std::string::npos;) {
@@ -69,13 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!req.method.empty() && !(req.method[0] >= 'A' && req.method[0] <= 'Z')) req.method.erase(0, 1);
 
-    ApiReply reply;
-    if (auto denied = api.Authorize(req)) {
-      reply = std::move(*denied);
-      FUZZ_CHECK(reply.status == 403);
-    } else {
-      reply = api.Route(req);
-    }
+    // Without a Host header the console refuses too, so an unknown key always gets a 403.
+    const bool known_key = req.api_key == "sk_one_platform" || req.api_key == "sk_two_platform";
+    Reply reply = router.Handle(req);
+    if (!known_key) FUZZ_CHECK(reply.status == 403);
     CheckReply(reply);
     if (reply.status == 201 || reply.status == 200) {
       auto parsed = json::Parse(reply.body);

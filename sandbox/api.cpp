@@ -6,23 +6,8 @@
 #include "sandbox/body.h"
 #include "sandbox/render.h"
 
-namespace quaylock::sandbox {
+namespace quaylock::sandbox::api {
 namespace {
-
-template <class F>
-Result<ApiReply> JsonReply(int status, F&& write) {
-  json::Writer w;
-  write(w);
-  std::string body = QL_TRY(std::move(w).Finish());
-  return ApiReply{status, std::move(body), ""};
-}
-
-ApiReply MethodNotAllowed(std::string_view method, std::string_view allow) {
-  ApiReply r = ErrorReply(405, "method " + std::string(method) + " is not allowed here; use " +
-                                   std::string(allow));
-  r.allow = std::string(allow);
-  return r;
-}
 
 // Compares without stopping at the first difference, so timing says little about a key.
 bool SameKey(std::string_view a, std::string_view b) {
@@ -35,94 +20,29 @@ bool SameKey(std::string_view a, std::string_view b) {
 }
 
 // The platform a request acts for: its API key, checked by Authorize before routing.
-std::string Platform(const ApiRequest& req) { return req.api_key.value_or(""); }
+std::string Platform(const Call& c) { return c.req.api_key.value_or(""); }
+
+Result<Reply> WithReservation(const Call& c, const Reservation& r) {
+  return JsonReply(200, [&](json::Writer& w) { WriteReservation(w, c.world, r); });
+}
 
 }  // namespace
 
-ApiReply ErrorReply(int status, std::string_view message) {
-  return ApiReply{status, ErrorBody(status, message), ""};
-}
-
-std::optional<ApiReply> Api::Authorize(const ApiRequest& req) const {
+Result<> Authorize(const Request& req, const std::vector<std::string>& keys) {
   if (!req.api_key || req.api_key->empty()) {
-    return ErrorReply(403, "missing API key: send it in the X-API-Key header");
+    return base::Fail(ApiError(403, "missing API key: send it in the X-API-Key header"));
   }
   bool known = false;
-  for (const std::string& k : keys_) known |= SameKey(*req.api_key, k);
-  if (!known) return ErrorReply(403, "invalid API key");
-  return std::nullopt;
+  for (const std::string& k : keys) known |= SameKey(*req.api_key, k);
+  if (!known) return base::Fail(ApiError(403, "invalid API key"));
+  return {};
 }
 
-ApiReply Api::Route(const ApiRequest& req) {
-  std::string_view target = req.target;
-  const size_t qmark = target.find('?');
-  const std::string_view path = target.substr(0, qmark);
-  const std::string_view query =
-      qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
-  // HEAD is answered like GET; the HTTP layer drops the body.
-  const std::string method = req.method == "HEAD" ? "GET" : req.method;
-
-  auto no_route = [&] { return ErrorReply(404, "no route for " + std::string(path)); };
-  if (!path.starts_with(kApiPrefix)) return no_route();
-  std::string_view rest = path.substr(kApiPrefix.size());
-  if (rest.empty() || rest[0] != '/') return no_route();
-  rest.remove_prefix(1);
-
-  // Split before decoding, so an encoded slash stays inside its identifier.
-  std::vector<std::string> seg;
-  for (;;) {
-    const size_t slash = rest.find('/');
-    std::optional<std::string> s = PercentDecode(rest.substr(0, slash), false);
-    if (!s) return ErrorReply(400, "malformed percent-encoding in path");
-    seg.push_back(std::move(*s));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-
-  Result<ApiReply> reply = [&]() -> Result<ApiReply> {
-    const size_t n = seg.size();
-    if (n == 1 && seg[0] == "echo") {
-      if (method == "POST") return Echo(req);
-      return MethodNotAllowed(method, "POST");
-    }
-    if (n == 1 && seg[0] == "maintenances") {
-      if (method == "POST") return RequestMaintenance(req);
-      return MethodNotAllowed(method, "POST");
-    }
-    if (n == 1 && seg[0] == "reservations") {
-      if (method == "GET") return ListReservations(req, query);
-      if (method == "POST") return CreateReservation(req);
-      return MethodNotAllowed(method, "GET, POST");
-    }
-    if (n == 2 && seg[0] == "machines" && seg[1] == "search") {
-      if (method == "POST") return SearchMachines(req);
-      return MethodNotAllowed(method, "POST");
-    }
-    if (n == 2 && seg[0] == "machines") {
-      if (method == "GET") return GetMachine(seg[1]);
-      return MethodNotAllowed(method, "GET");
-    }
-    if (n == 2 && seg[0] == "reservations") {
-      if (method == "GET") return GetReservation(req, seg[1]);
-      return MethodNotAllowed(method, "GET");
-    }
-    if (n == 3 && seg[0] == "reservations" &&
-        (seg[2] == "dropoffs" || seg[2] == "pickups" || seg[2] == "deletes" ||
-         seg[2] == "abandons" || seg[2] == "open-door")) {
-      if (method == "POST") return ReservationAction(req, seg[1], seg[2]);
-      return MethodNotAllowed(method, "POST");
-    }
-    return no_route();
-  }();
-  if (!reply) return ErrorReply(StatusOf(reply.error()), reply.error().message());
-  return std::move(*reply);
-}
-
-Result<ApiReply> Api::Echo(const ApiRequest& req) {
-  json::Value body = QL_TRY(ParseObjectBody(req.body, false));
+Result<Reply> Echo(const Call& c) {
+  json::Value body = QL_TRY(ParseObjectBody(c.req.body, false));
   Members m(body);
   std::string message = QL_TRY(m.RequiredString("message"));
-  const int64_t now = world_.Now();
+  const int64_t now = c.world.Now();
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject()
         .Key("message").String(message)
@@ -131,13 +51,13 @@ Result<ApiReply> Api::Echo(const ApiRequest& req) {
   });
 }
 
-Result<ApiReply> Api::GetMachine(std::string_view id) {
-  const Machine* m = QL_TRY(world_.GetMachine(id));
+Result<Reply> GetMachine(const Call& c) {
+  const Machine* m = QL_TRY(c.world.GetMachine(c.params[0]));
   return JsonReply(200, [&](json::Writer& w) { WriteMachine(w, *m, true); });
 }
 
-Result<ApiReply> Api::SearchMachines(const ApiRequest& req) {
-  json::Value body = QL_TRY(ParseObjectBody(req.body, false));
+Result<Reply> SearchMachines(const Call& c) {
+  json::Value body = QL_TRY(ParseObjectBody(c.req.body, false));
   Members m(body);
   SearchQuery q;
   q.latitude = QL_TRY(m.RequiredNumber("latitude"));
@@ -151,7 +71,7 @@ Result<ApiReply> Api::SearchMachines(const ApiRequest& req) {
   q.cooling_required = QL_TRY(m.Bool("cooling_required"));
   q.heating_required = QL_TRY(m.Bool("heating_required"));
   q.limit = QL_TRY(m.Integer("limit"));
-  std::vector<SearchHit> hits = QL_TRY(world_.Search(q));
+  std::vector<SearchHit> hits = QL_TRY(c.world.Search(q));
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject().Key("machines").BeginArray();
     for (const SearchHit& h : hits) WriteMachine(w, *h.machine, false, &h);
@@ -159,8 +79,8 @@ Result<ApiReply> Api::SearchMachines(const ApiRequest& req) {
   });
 }
 
-Result<ApiReply> Api::CreateReservation(const ApiRequest& req) {
-  json::Value body = QL_TRY(ParseObjectBody(req.body, false));
+Result<Reply> CreateReservation(const Call& c) {
+  json::Value body = QL_TRY(ParseObjectBody(c.req.body, false));
   Members m(body);
   CreateReservationRequest r;
   r.machine_id = QL_TRY(m.RequiredString("machine_id"));
@@ -182,13 +102,13 @@ Result<ApiReply> Api::CreateReservation(const ApiRequest& req) {
   r.webhook_url = QL_TRY(m.String("webhook_url"));
   r.grace_period_dropoff = QL_TRY(m.Integer("grace_period_dropoff"));
   r.grace_period_pickup = QL_TRY(m.Integer("grace_period_pickup"));
-  CreateOutcome out = QL_TRY(world_.CreateReservation(Platform(req), r));
+  CreateOutcome out = QL_TRY(c.world.CreateReservation(Platform(c), r));
   return JsonReply(out.created ? 201 : 200,
-                   [&](json::Writer& w) { WriteReservation(w, world_, out.reservation); });
+                   [&](json::Writer& w) { WriteReservation(w, c.world, out.reservation); });
 }
 
-Result<ApiReply> Api::ListReservations(const ApiRequest& req, std::string_view query) {
-  std::map<std::string, std::string> params = QL_TRY(ParseQuery(query));
+Result<Reply> ListReservations(const Call& c) {
+  std::map<std::string, std::string> params = QL_TRY(ParseQuery(c.query));
   ListQuery q;
   if (auto it = params.find("page_size"); it != params.end()) {
     q.page_size = QL_TRY(ParseQueryInteger("page_size", it->second));
@@ -197,55 +117,55 @@ Result<ApiReply> Api::ListReservations(const ApiRequest& req, std::string_view q
   if (auto it = params.find("created_after"); it != params.end()) {
     q.created_after = QL_TRY(ParseQueryInteger("created_after", it->second));
   }
-  ReservationPage page = QL_TRY(world_.ListOngoing(Platform(req), q));
+  ReservationPage page = QL_TRY(c.world.ListOngoing(Platform(c), q));
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject().Key("reservations").BeginArray();
-    for (const Reservation& r : page.reservations) WriteReservation(w, world_, r);
+    for (const Reservation& r : page.reservations) WriteReservation(w, c.world, r);
     w.EndArray();
     if (!page.next_page_token.empty()) w.Key("next_page_token").String(page.next_page_token);
     w.EndObject();
   });
 }
 
-Result<ApiReply> Api::GetReservation(const ApiRequest& req, std::string_view id) {
-  Reservation r = QL_TRY(world_.GetReservation(Platform(req), id));
-  return JsonReply(200, [&](json::Writer& w) { WriteReservation(w, world_, r); });
+Result<Reply> GetReservation(const Call& c) {
+  return WithReservation(c, QL_TRY(c.world.GetReservation(Platform(c), c.params[0])));
 }
 
-Result<ApiReply> Api::ReservationAction(const ApiRequest& req, std::string_view id,
-                                        std::string_view action) {
-  const std::string key = Platform(req);
-  if (action == "open-door") {
-    json::Value body = QL_TRY(ParseObjectBody(req.body, true));
-    std::optional<std::string> reason = QL_TRY(Members(body).String("reason"));
-    OpenDoorOutcome out = QL_TRY(world_.OpenDoor(key, id));
-    return JsonReply(200, [&](json::Writer& w) {
-      w.BeginObject()
-          .Key("reservation_id").String(out.reservation.id)
-          .Key("machine_id").String(out.reservation.machine_id)
-          .Key("cell_id").String(out.reservation.cell_id)
-          .Key("door_opened").Bool(true)
-          .Key("status").String(Name(out.reservation.status));
-      if (reason) w.Key("reason").String(*reason);
-      w.Key("opened_at").String(Rfc3339(out.opened_at)).EndObject();
-    });
-  }
+Result<Reply> Dropoff(const Call& c) {
   // These calls carry no body; whatever comes is ignored.
-  Reservation r;
-  if (action == "dropoffs") {
-    r = QL_TRY(world_.Dropoff(key, id));
-  } else if (action == "pickups") {
-    r = QL_TRY(world_.Pickup(key, id));
-  } else if (action == "deletes") {
-    r = QL_TRY(world_.Cancel(key, id));
-  } else {
-    r = QL_TRY(world_.Abandon(key, id));
-  }
-  return JsonReply(200, [&](json::Writer& w) { WriteReservation(w, world_, r); });
+  return WithReservation(c, QL_TRY(c.world.Dropoff(Platform(c), c.params[0])));
 }
 
-Result<ApiReply> Api::RequestMaintenance(const ApiRequest& req) {
-  json::Value body = QL_TRY(ParseObjectBody(req.body, false));
+Result<Reply> Pickup(const Call& c) {
+  return WithReservation(c, QL_TRY(c.world.Pickup(Platform(c), c.params[0])));
+}
+
+Result<Reply> Cancel(const Call& c) {
+  return WithReservation(c, QL_TRY(c.world.Cancel(Platform(c), c.params[0])));
+}
+
+Result<Reply> Abandon(const Call& c) {
+  return WithReservation(c, QL_TRY(c.world.Abandon(Platform(c), c.params[0])));
+}
+
+Result<Reply> OpenDoor(const Call& c) {
+  json::Value body = QL_TRY(ParseObjectBody(c.req.body, true));
+  std::optional<std::string> reason = QL_TRY(Members(body).String("reason"));
+  OpenDoorOutcome out = QL_TRY(c.world.OpenDoor(Platform(c), c.params[0]));
+  return JsonReply(200, [&](json::Writer& w) {
+    w.BeginObject()
+        .Key("reservation_id").String(out.reservation.id)
+        .Key("machine_id").String(out.reservation.machine_id)
+        .Key("cell_id").String(out.reservation.cell_id)
+        .Key("door_opened").Bool(true)
+        .Key("status").String(Name(out.reservation.status));
+    if (reason) w.Key("reason").String(*reason);
+    w.Key("opened_at").String(Rfc3339(out.opened_at)).EndObject();
+  });
+}
+
+Result<Reply> RequestMaintenance(const Call& c) {
+  json::Value body = QL_TRY(ParseObjectBody(c.req.body, false));
   Members m(body);
   MaintenanceRequest r;
   r.reservation_id = QL_TRY(m.String("reservation_id"));
@@ -254,8 +174,8 @@ Result<ApiReply> Api::RequestMaintenance(const ApiRequest& req) {
   r.notes = QL_TRY(m.RequiredString("notes"));
   r.block_cell_immediately = QL_TRY(m.Bool("block_cell_immediately")).value_or(false);
   r.platform_reference_id = QL_TRY(m.String("platform_reference_id"));
-  Maintenance t = QL_TRY(world_.RequestMaintenance(Platform(req), r));
+  Maintenance t = QL_TRY(c.world.RequestMaintenance(Platform(c), r));
   return JsonReply(201, [&](json::Writer& w) { WriteMaintenance(w, t); });
 }
 
-}  // namespace quaylock::sandbox
+}  // namespace quaylock::sandbox::api

@@ -1,61 +1,30 @@
 #pragma once
 
-// The delivery API on top of the world: authentication, routing by method and path,
-// request decoding and answer rendering. Knows nothing of sockets, so the HTTP layer stays
-// a thin shell around it.
+// The delivery API's handlers over the world: request decoding and answer rendering, one
+// function per route (router.cpp lists them). Every handler runs under the world's lock.
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "sandbox/world.h"
+#include "sandbox/route.h"
 
-namespace quaylock::sandbox {
+namespace quaylock::sandbox::api {
 
-inline constexpr std::string_view kApiPrefix = "/api/delivery/external/v1";
+// Fails with the 403 for a request without a key among `keys`.
+Result<> Authorize(const Request& req, const std::vector<std::string>& keys);
 
-struct ApiRequest {
-  std::string method;
-  std::string target;  // path and query exactly as received, still percent-encoded
-  std::optional<std::string> api_key;
-  std::string body;
-};
+Result<Reply> Echo(const Call& c);
+Result<Reply> GetMachine(const Call& c);  // params: machine id
+Result<Reply> SearchMachines(const Call& c);
+Result<Reply> CreateReservation(const Call& c);
+Result<Reply> ListReservations(const Call& c);
+// params: reservation id, for the five below too
+Result<Reply> GetReservation(const Call& c);
+Result<Reply> Dropoff(const Call& c);
+Result<Reply> Pickup(const Call& c);
+Result<Reply> Cancel(const Call& c);
+Result<Reply> Abandon(const Call& c);
+Result<Reply> OpenDoor(const Call& c);
+Result<Reply> RequestMaintenance(const Call& c);
 
-struct ApiReply {
-  int status = 200;
-  std::string body;   // JSON
-  std::string allow;  // for 405: the methods the path takes
-};
-
-// A reply with the JSON error body for `status`.
-ApiReply ErrorReply(int status, std::string_view message);
-
-class Api {
- public:
-  // `api_keys` are the platforms' keys; each one sees only its own reservations.
-  Api(World& world, std::vector<std::string> api_keys)
-      : world_(world), keys_(std::move(api_keys)) {}
-
-  // The 403 reply for a request without a known key, or nothing when the key is good.
-  std::optional<ApiReply> Authorize(const ApiRequest& req) const;
-
-  // The answer to an authorised request. The caller serialises calls.
-  ApiReply Route(const ApiRequest& req);
-
- private:
-  Result<ApiReply> Echo(const ApiRequest& req);
-  Result<ApiReply> GetMachine(std::string_view id);
-  Result<ApiReply> SearchMachines(const ApiRequest& req);
-  Result<ApiReply> CreateReservation(const ApiRequest& req);
-  Result<ApiReply> ListReservations(const ApiRequest& req, std::string_view query);
-  Result<ApiReply> GetReservation(const ApiRequest& req, std::string_view id);
-  Result<ApiReply> ReservationAction(const ApiRequest& req, std::string_view id,
-                                     std::string_view action);
-  Result<ApiReply> RequestMaintenance(const ApiRequest& req);
-
-  World& world_;
-  std::vector<std::string> keys_;
-};
-
-}  // namespace quaylock::sandbox
+}  // namespace quaylock::sandbox::api

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/hex.h"
+
 namespace quaylock::sandbox {
 
 Result<json::Value> ParseObjectBody(std::string_view body, bool allow_empty) {
@@ -92,19 +94,13 @@ Result<double> Members::RequiredNumber(std::string_view key) const {
 }
 
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hex(s[i + 1]);
-      int lo = hex(s[i + 2]);
+      int hi = base::HexValue(s[i + 1]);
+      int lo = base::HexValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

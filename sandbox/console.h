@@ -1,8 +1,9 @@
 #pragma once
 
-// The sandbox's console: a page at "/" and its JSON endpoints under "/_sandbox/" that show
-// the world and the request log, and carry the operator actions. Like api.h it knows nothing
-// of sockets; the server hands requests over and records what it answered.
+// The sandbox's console keeps a page at "/" and JSON endpoints under "/_sandbox/" that show
+// the world and the request log, and carry the operator actions (console_routes.h). Here is
+// what it shows and changes besides the world: the request log, the simulated trouble, and
+// the page's files.
 
 #include <atomic>
 #include <cstdint>
@@ -15,14 +16,6 @@
 #include "sandbox/world.h"
 
 namespace quaylock::sandbox {
-
-inline constexpr std::string_view kConsolePrefix = "/_sandbox/";
-
-// Whether `path` belongs to the console rather than the API.
-bool IsConsolePath(std::string_view path);
-// Whether the request only reads the console (the page, its files, its views): such
-// requests stay out of the request log, or an open page would fill it by itself.
-bool IsConsoleRead(std::string_view method, std::string_view path);
 
 // One answered request, as the console shows it.
 struct LoggedRequest {
@@ -56,39 +49,6 @@ class RequestLog {
 struct Trouble {
   std::atomic<double> fail_rate{0};
   std::atomic<int> latency_ms{0};
-};
-
-struct ConsoleRequest {
-  std::string method;
-  std::string target;  // path and query as received
-  std::string body;
-  std::string host;    // the Host header
-  std::string origin;  // the Origin header, empty without one
-};
-
-struct ConsoleReply {
-  int status = 200;
-  std::string content_type = "application/json";
-  std::string body;
-};
-
-class Console {
- public:
-  // `mu` guards `world`; the console takes it for every read and action.
-  Console(World& world, std::mutex& mu, RequestLog& log, Trouble& trouble)
-      : world_(world), mu_(mu), log_(log), trouble_(trouble) {}
-
-  // The answer to a request for a console path.
-  ConsoleReply Handle(const ConsoleRequest& req);
-
- private:
-  ConsoleReply Route(const ConsoleRequest& req, const std::vector<std::string>& seg,
-                     std::string_view query);
-
-  World& world_;
-  std::mutex& mu_;
-  RequestLog& log_;
-  Trouble& trouble_;
 };
 
 // A file of the page, embedded at build time.

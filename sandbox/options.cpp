@@ -1,13 +1,13 @@
 #include "sandbox/options.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <optional>
+
+#include "base/hex.h"
+#include "platform/platform.h"
 
 namespace quaylock::sandbox {
 namespace {
@@ -137,25 +137,15 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
 
 std::string GenerateApiKey() {
   unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-    if (n < 0 && errno != EINTR) break;
-  }
-  if (got < sizeof bytes) {
+  if (platform::RandomBytes(bytes, sizeof bytes) != 0) {
     // No random source: a key from the clock still keeps strangers guessing a little, and
     // the sandbox serves loopback only by default.
     uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (unsigned char& b : bytes)
       b = static_cast<unsigned char>((t = t * 6364136223846793005ULL + 1) >> 56);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string key = "sbx_";
-  for (unsigned char b : bytes) {
-    key += kHex[b >> 4];
-    key += kHex[b & 15];
-  }
+  base::AppendHexBytes(key, bytes, sizeof bytes);
   return key;
 }
 

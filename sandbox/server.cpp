@@ -11,9 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "sandbox/api.h"
-#include "sandbox/console.h"
 #include "sandbox/render.h"
+#include "sandbox/router.h"
 
 namespace quaylock::sandbox {
 namespace {
@@ -44,30 +43,22 @@ struct Server::Impl {
   Impl(ServerOptions o, World::Clock clock, base::Output* l)
       : options(std::move(o)),
         world(options.seed, options.machines, std::move(clock)),
-        api(world, options.api_keys),
-        fail_rng(options.seed ^ 0xbb67ae8584caa73bULL),
-        log(l),
-        console(world, mu, requests, trouble) {
-    trouble.fail_rate = options.fail_rate;
-    trouble.latency_ms = options.latency_ms;
+        router(world, options.api_keys, options.seed),
+        log(l) {
+    // What --fail-rate and --latency start with; the console changes it later.
+    router.trouble().fail_rate = options.fail_rate;
+    router.trouble().latency_ms = options.latency_ms;
     if (options.examples) world.AddExamples();
   }
-
-  void HandleConsole(const httplib::Request& req, httplib::Response& res);
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Log(const httplib::Request& req, const httplib::Response& res);
 
   ServerOptions options;
-  std::mutex mu;  // guards world, api and fail_rng
   World world;
-  Api api;
-  SplitMix64 fail_rng;
+  Router router;
   base::Output* log;
   std::mutex log_mu;
-  RequestLog requests;
-  Trouble trouble;  // what --fail-rate and --latency started with, changed by the console
-  Console console;
   httplib::Server http;
   std::atomic<bool> serving{false};
   std::atomic<bool> stop_requested{false};
@@ -75,45 +66,20 @@ struct Server::Impl {
 };
 
 void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
-  if (IsConsolePath(req.path)) return HandleConsole(req, res);
-  if (const int latency = trouble.latency_ms; latency > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(latency));
-  }
-  ApiRequest ar;
-  ar.method = req.method;
-  ar.target = req.target;
-  if (req.has_header("X-API-Key")) ar.api_key = req.get_header_value("X-API-Key");
-  ar.body = req.body;
-
-  ApiReply reply;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    if (std::optional<ApiReply> denied = api.Authorize(ar)) {
-      reply = std::move(*denied);
-    } else if (const double rate = trouble.fail_rate; rate > 0 && fail_rng.Uniform() < rate) {
-      // Drawn in arrival order, so one client's run of requests fails the same way each time.
-      reply = ErrorReply(503, "service temporarily unavailable (simulated failure)");
-      request_injected = true;
-    } else {
-      reply = api.Route(ar);
-    }
-  }
-  res.status = reply.status;
-  res.set_content(reply.body, "application/json");
-  if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
-  EchoRequestId(req, res);
-}
-
-void Server::Impl::HandleConsole(const httplib::Request& req, httplib::Response& res) {
-  ConsoleRequest cr{req.method, req.target, req.body, req.get_header_value("Host"),
-                    req.get_header_value("Origin")};
-  ConsoleReply reply = console.Handle(cr);
+  Request r{req.method, req.target, std::nullopt, req.body, req.get_header_value("Host"),
+            req.get_header_value("Origin")};
+  if (req.has_header("X-API-Key")) r.api_key = req.get_header_value("X-API-Key");
+  Reply reply = router.Handle(r);
+  request_injected = reply.injected;
   res.status = reply.status;
   res.set_content(reply.body, reply.content_type);
-  res.set_header("Cache-Control", "no-store");
-  // Workers serve one connection at a time; a page polling over a kept-alive connection would
-  // hold one of them for good and leave the API one fewer.
-  res.set_header("Connection", "close");
+  if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
+  if (IsConsolePath(SplitTarget(req.target).path)) {
+    res.set_header("Cache-Control", "no-store");
+    // Workers serve one connection at a time; a page polling over a kept-alive connection
+    // would hold one of them for good and leave the API one fewer.
+    res.set_header("Connection", "close");
+  }
   EchoRequestId(req, res);
 }
 
@@ -126,8 +92,9 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
     request_start.reset();
   }
   const bool injected = std::exchange(request_injected, false);
-  if (IsConsoleRead(req.method, req.path)) return;  // an open page would flood the log
-  requests.Add(LoggedRequest{0,
+  // An open page would flood the log.
+  if (IsConsoleRead(req.method, SplitTarget(req.target).path)) return;
+  router.requests().Add(LoggedRequest{0,
                              std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count(),
@@ -147,7 +114,7 @@ Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(clock), log)) {
   Impl& s = *impl_;
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
-  // One catch-all per method: the API does its own routing, so unknown paths and wrong
+  // One catch-all per method: the router does all routing, so unknown paths and wrong
   // methods get our JSON errors rather than the library's empty ones.
   s.http.Get(".*", handler);
   s.http.Post(".*", handler);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The sandbox's HTTP server: the API of api.h behind cpp-httplib, with the request log,
+// The sandbox's HTTP server: the router of router.h behind cpp-httplib, with the request log,
 // request-id echo, simulated latency and failures. httplib stays out of this header.
 
 #include <cstdint>

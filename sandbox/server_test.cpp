@@ -169,6 +169,7 @@ TEST_F(SandboxHttp, AnswersJsonErrorsForUnknownResourcesAndRoutes) {
       {"PUT", kApi + "/echo", 405, "method PUT is not allowed here; use POST"},
       {"GET", kApi + "/reservations/r/dropoffs", 405, "method GET is not allowed here; use POST"},
       {"GET", kApi + "/machines/search", 405, "method GET is not allowed here; use POST"},
+      {"PUT", kApi + "/reservations", 405, "method PUT is not allowed here; use GET, POST"},
       {"GET", kApi + "/reservations/res%zz", 400, "malformed percent-encoding in path"},
   };
   for (const Case& c : cases) {
@@ -188,6 +189,28 @@ TEST_F(SandboxHttp, AnswersJsonErrorsForUnknownResourcesAndRoutes) {
   EXPECT_EQ(
       res->body,
       R"({"status_code":404,"message":"reservation res-nope not found","error":"not_found"})");
+}
+
+TEST_F(SandboxHttp, MalformedEscapesInAnyPathGetTheSame400) {
+  const std::string kBadEscape = R"({"status_code":400,"message":"malformed percent-encoding in path",)"
+                                 R"("error":"bad_request"})";
+  const struct {
+    std::string method, path;
+  } cases[] = {
+      {"GET", kApi + "/reservations/res%zz"},
+      {"POST", kApi + "/reservations/res%4/dropoffs"},
+      {"GET", kApi + "/machines/m%"},
+      {"GET", "/_sandbox/machines/m%zz"},
+      {"POST", "/_sandbox/machines/m-12345/cells/c%G1/block"},
+      {"GET", "/_sandbox/%"},
+  };
+  for (const auto& c : cases) {
+    httplib::Result res = Send(c.method, c.path, "{}");
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 400) << c.method << " " << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.path;
+    EXPECT_EQ(res->body, kBadEscape) << c.method << " " << c.path;
+  }
 }
 
 TEST_F(SandboxHttp, RefusesMalformedBodiesAndQueries) {

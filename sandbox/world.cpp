@@ -7,6 +7,8 @@
 #include <tuple>
 #include <utility>
 
+#include "base/hex.h"
+
 namespace quaylock::sandbox {
 
 Error ApiError(int status, std::string message) {
@@ -218,11 +220,11 @@ void World::Release(Reservation& r) {
 }
 
 std::string World::NewId(std::string_view prefix) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (;;) {
     std::string id(prefix);
     uint64_t bits = rng_.Next();
-    for (int i = 0; i < 12; ++i, bits >>= 4) id += kHex[bits & 15];
+    // Lowest digit first: identifiers already handed out depend on this order.
+    for (int i = 0; i < 12; ++i, bits >>= 4) id += base::kHexLower[bits & 15];
     bool taken =
         reservations_.contains(id) || std::any_of(maintenances_.begin(), maintenances_.end(),
                                                   [&](const Maintenance& m) { return m.id == id; });
@@ -235,10 +237,10 @@ std::string World::NewCode() {
   return std::string(6 - code.size(), '0') + code;
 }
 
-Result<CreateOutcome> World::CreateReservation(std::string_view platform,
-                                               const CreateReservationRequest& req) {
-  const int64_t now = Now();
-  Expire(now);
+namespace {
+
+// The request's own values, before the world is looked at.
+Result<> CheckCreateRequest(const CreateReservationRequest& req) {
   if (req.machine_id.empty()) return base::Fail(ApiError(400, "machine_id is required"));
   if (req.platform_order_id.empty()) {
     return base::Fail(ApiError(400, "platform_order_id is required"));
@@ -253,37 +255,22 @@ Result<CreateOutcome> World::CreateReservation(std::string_view platform,
                                static_cast<double>(req.grace_period_dropoff.value_or(0))));
   QL_TRY_VOID(CheckNotNegative("grace_period_pickup",
                                static_cast<double>(req.grace_period_pickup.value_or(0))));
+  return {};
+}
 
-  Machine* m = FindMachine(req.machine_id);
-  if (m == nullptr) return base::Fail(ApiError(404, "machine " + req.machine_id + " not found"));
-
-  // A platform that repeats a create for an order still in progress gets the same
-  // reservation back, so a retried request never takes a second cell.
-  for (const std::string& id : order_) {
-    const Reservation& r = reservations_.at(id);
-    if (r.platform != platform || r.platform_order_id != req.platform_order_id) continue;
-    if (r.status != ReservationStatus::Pending && r.status != ReservationStatus::DroppedOff) {
-      continue;
-    }
-    if (r.machine_id == req.machine_id) return CreateOutcome{r, false};
-    return base::Fail(ApiError(409, "platform order " + req.platform_order_id +
-                                        " already has reservation " + r.id + " on machine " +
-                                        r.machine_id));
-  }
-
-  if (m->status != MachineStatus::Online) {
-    return base::Fail(ApiError(409, "machine " + m->id + " is " + std::string(Name(m->status)) +
+// The cell a new reservation takes on `m`: the smallest free one that takes the parcel,
+// sparing climate cells for parcels that need them.
+Result<Cell*> ChooseCell(Machine& m, const Packaging& p) {
+  if (m.status != MachineStatus::Online) {
+    return base::Fail(ApiError(409, "machine " + m.id + " is " + std::string(Name(m.status)) +
                                         " and takes no reservations"));
   }
-
-  // The smallest free cell that takes the parcel, sparing climate cells for parcels that
-  // need them.
   Cell* best = nullptr;
   auto rank = [&](const Cell& c) {
     int extra = (c.cooling && !p.cooling_required) + (c.heating && !p.heating_required);
     return std::make_tuple(static_cast<int>(c.size), extra, c.width_cm * c.height_cm * c.depth_cm);
   };
-  for (Cell& c : m->cells) {
+  for (Cell& c : m.cells) {
     if (c.state != CellState::Free || c.blocked || c.id == kExampleCell) continue;
     if (!Fits(c, p.width / 10, p.height / 10, p.depth / 10, p.weight / 1000, p.cooling_required,
               p.heating_required)) {
@@ -292,17 +279,39 @@ Result<CreateOutcome> World::CreateReservation(std::string_view platform,
     if (best == nullptr || rank(c) < rank(*best)) best = &c;
   }
   if (best == nullptr) {
-    return base::Fail(ApiError(409, "no free cell on machine " + m->id + " fits the package"));
+    return base::Fail(ApiError(409, "no free cell on machine " + m.id + " fits the package"));
   }
+  return best;
+}
 
+}  // namespace
+
+Result<const Reservation*> World::RepeatedCreate(std::string_view platform,
+                                                 const CreateReservationRequest& req) const {
+  for (const std::string& id : order_) {
+    const Reservation& r = reservations_.at(id);
+    if (r.platform != platform || r.platform_order_id != req.platform_order_id) continue;
+    if (r.status != ReservationStatus::Pending && r.status != ReservationStatus::DroppedOff) {
+      continue;
+    }
+    if (r.machine_id == req.machine_id) return &r;
+    return base::Fail(ApiError(409, "platform order " + req.platform_order_id +
+                                        " already has reservation " + r.id + " on machine " +
+                                        r.machine_id));
+  }
+  return nullptr;
+}
+
+Reservation World::NewReservation(std::string_view platform, const CreateReservationRequest& req,
+                                  const Cell& cell, int64_t now) {
   Reservation r;
   r.id = NewId("res-");
   r.seq = next_seq_++;
   r.platform = std::string(platform);
   r.platform_order_id = req.platform_order_id;
-  r.machine_id = m->id;
-  r.cell_id = best->id;
-  r.packaging = p;
+  r.machine_id = req.machine_id;
+  r.cell_id = cell.id;
+  r.packaging = req.packaging;
   r.notes = req.notes;
   r.eta_minutes = req.eta_minutes;
   r.webhook_url = req.webhook_url;
@@ -313,9 +322,25 @@ Result<CreateOutcome> World::CreateReservation(std::string_view platform,
     r.pickup_code = NewCode();
   } while (r.pickup_code == r.dropoff_code);
   r.created_at = r.updated_at = now;
+  return r;
+}
 
-  best->state = CellState::Reserved;
-  best->holder = r.id;
+Result<CreateOutcome> World::CreateReservation(std::string_view platform,
+                                               const CreateReservationRequest& req) {
+  const int64_t now = Now();
+  Expire(now);
+  QL_TRY_VOID(CheckCreateRequest(req));
+  Machine* m = FindMachine(req.machine_id);
+  if (m == nullptr) return base::Fail(ApiError(404, "machine " + req.machine_id + " not found"));
+  // A platform that repeats a create for an order still in progress gets the same
+  // reservation back, so a retried request never takes a second cell.
+  if (const Reservation* same = QL_TRY(RepeatedCreate(platform, req))) {
+    return CreateOutcome{*same, false};
+  }
+  Cell* cell = QL_TRY(ChooseCell(*m, req.packaging));
+  Reservation r = NewReservation(platform, req, *cell, now);
+  cell->state = CellState::Reserved;
+  cell->holder = r.id;
   order_.push_back(r.id);
   auto [it, inserted] = reservations_.emplace(r.id, std::move(r));
   return CreateOutcome{it->second, true};

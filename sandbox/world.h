@@ -273,6 +273,13 @@ class World {
   void Release(Reservation& r);
   std::string NewId(std::string_view prefix);
   std::string NewCode();
+  // The caller's reservation still in progress for the same order and machine, if any; a 409
+  // when that order is in progress on another machine.
+  Result<const Reservation*> RepeatedCreate(std::string_view platform,
+                                            const CreateReservationRequest& req) const;
+  // A PENDING reservation of `cell` with fresh identifier and codes; not yet recorded.
+  Reservation NewReservation(std::string_view platform, const CreateReservationRequest& req,
+                             const Cell& cell, int64_t now);
   // Restarts the example reservation and replays its steps up to `to`.
   void Replay(Reservation& r, ReservationStatus to, int64_t now);
   Result<Reservation> Transition(std::string_view platform, std::string_view id,
