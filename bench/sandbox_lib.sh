@@ -42,19 +42,13 @@ pick_port() {
   done
 }
 
+source "$root/tests/support/sandbox.sh"
+
 # Starts the sandbox with `args...`, its log in $tmp/sandbox.log; sets $sandbox_pid and
 # $sandbox_url.
 start_sandbox() {
-  "$build/sandbox/quaylock-sandbox" "$@" >"$tmp/sandbox.out" 2>"$tmp/sandbox.log" &
-  sandbox_pid=$!
-  started_pids+=("$sandbox_pid")
-  local line=""
-  for _ in $(seq 200); do
-    line=$(head -n 1 "$tmp/sandbox.out")
-    [[ -n "$line" ]] && break
-    kill -0 "$sandbox_pid" 2>/dev/null || die "the sandbox did not start: $(cat "$tmp/sandbox.log")"
-    sleep 0.05
-  done
-  sandbox_url=$(awk '{print $4}' <<<"$line")
-  [[ "$sandbox_url" == http://127.0.0.1:* ]] || die "unexpected start line: $line"
+  local started=0
+  sandbox_start "$tmp" "$build/sandbox/quaylock-sandbox" "$@" || started=$?
+  [[ -n ${sandbox_pid:-} ]] && started_pids+=("$sandbox_pid")
+  [[ $started -eq 0 ]] || die "the sandbox did not start"
 }

@@ -1,127 +1,43 @@
 // The quaylock-sandbox program as scripts use it: the start line, a request, a clean stop on
 // SIGTERM, and the command line.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sandbox/options.h"
-
-extern char** environ;
+#include "support/sandbox_process.h"
 
 namespace quaylock::sandbox {
 namespace {
 
-// One run of the program, its stdout on a pipe and its stderr in a file.
-class Program {
- public:
-  explicit Program(std::vector<std::string> args) {
-    char dir_template[] = "/tmp/sandbox-test-XXXXXX";
-    dir_ = mkdtemp(dir_template);
-    err_path_ = dir_ + "/stderr";
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    args.insert(args.begin(), QL_SANDBOX_BINARY);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-  }
-
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);  // only our own child, and only if a test left it running
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-    std::remove(err_path_.c_str());
-    rmdir(dir_.c_str());
-  }
-
-  // Standard output up to and including the first newline, waiting at most `seconds`.
-  std::string ReadLine(int seconds = 30) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (line.empty() || line.back() != '\n') {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char c;
-      if (read(out_, &c, 1) != 1) break;
-      line += c;
-    }
-    return line;
-  }
-
-  // The exit status once the program ends, or 128 + signal.
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  void Signal(int sig) { kill(pid_, sig); }
-
-  std::string Stderr() const {
-    std::ifstream f(err_path_);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string dir_;
-  std::string err_path_;
-};
+using testing_support::ParseSandboxStart;
+using testing_support::SandboxProcess;
+using testing_support::SandboxStart;
 
 TEST(SandboxProgram, PrintsTheStartLineServesAndStopsOnSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
-    Program p({"--api-key", "secret-key-123", "--machines", "10", "--listen", "127.0.0.1:0"});
-    const std::string line = p.ReadLine();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(
-        line, m,
-        std::regex(
-            R"(quaylock-sandbox listening on http://127\.0\.0\.1:(\d+) api-key secret-key-123\n)")))
-        << line;
-    const int port = std::stoi(m[1]);
-    ASSERT_GT(port, 0);
+    auto p = SandboxProcess::Launch(
+        {"--api-key", "secret-key-123", "--machines", "10", "--listen", "127.0.0.1:0"});
+    const std::string line = p->process().ReadLine();
+    std::optional<SandboxStart> start = ParseSandboxStart(line);
+    ASSERT_TRUE(start) << line;
+    EXPECT_EQ(start->url, "http://127.0.0.1:" + std::to_string(start->port)) << line;
+    EXPECT_EQ(start->api_key, "secret-key-123") << line;
 
-    httplib::Client cli("127.0.0.1", port);
+    httplib::Client cli(start->host, start->port);
     httplib::Result res =
         cli.Get("/api/delivery/external/v1/machines/m-67890", {{"X-API-Key", "secret-key-123"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
 
-    p.Signal(sig);
-    EXPECT_EQ(p.Wait(), 0);
-    const std::string err = p.Stderr();
+    p->process().Signal(sig);
+    EXPECT_EQ(p->process().Wait(), 0);
+    const std::string err = p->Stderr();
     EXPECT_NE(err.find("GET /api/delivery/external/v1/machines/m-67890 200 "), std::string::npos)
         << err;
     EXPECT_NE(err.find(sig == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGINT"),
@@ -132,34 +48,32 @@ TEST(SandboxProgram, PrintsTheStartLineServesAndStopsOnSignals) {
 }
 
 TEST(SandboxProgram, GeneratesAKeyWhenNoneIsGiven) {
-  Program p({"--machines", "2"});
-  const std::string line = p.ReadLine();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      line, m,
-      std::regex(
-          R"(quaylock-sandbox listening on http://127\.0\.0\.1:(\d+) api-key (sbx_[0-9a-f]{32})\n)")))
-      << line;
-  httplib::Client cli("127.0.0.1", std::stoi(m[1]));
-  httplib::Result res = cli.Post("/api/delivery/external/v1/echo", {{"X-API-Key", m[2]}},
+  auto p = SandboxProcess::Launch({"--machines", "2"});
+  const std::string line = p->process().ReadLine();
+  std::optional<SandboxStart> start = ParseSandboxStart(line);
+  ASSERT_TRUE(start) << line;
+  EXPECT_EQ(start->host, "127.0.0.1") << line;
+  EXPECT_TRUE(std::regex_match(start->api_key, std::regex("sbx_[0-9a-f]{32}"))) << line;
+  httplib::Client cli(start->host, start->port);
+  httplib::Result res = cli.Post("/api/delivery/external/v1/echo", {{"X-API-Key", start->api_key}},
                                  R"({"message":"ping"})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 0);
+  p->process().Signal(SIGTERM);
+  EXPECT_EQ(p->process().Wait(), 0);
   EXPECT_NE(GenerateApiKey(), GenerateApiKey());
 }
 
 TEST(SandboxProgram, HelpAndBadOptions) {
   {
-    Program p({"--help"});
-    EXPECT_TRUE(p.ReadLine().starts_with("quaylock-sandbox: a local, stateful stand-in"));
-    EXPECT_EQ(p.Wait(), 0);
+    auto p = SandboxProcess::Launch({"--help"});
+    EXPECT_TRUE(p->process().ReadLine().starts_with("quaylock-sandbox: a local, stateful stand-in"));
+    EXPECT_EQ(p->process().Wait(), 0);
   }
   {
-    Program p({"--machines", "1"});
-    EXPECT_EQ(p.Wait(), 2);
-    EXPECT_EQ(p.Stderr(),
+    auto p = SandboxProcess::Launch({"--machines", "1"});
+    EXPECT_EQ(p->process().Wait(), 2);
+    EXPECT_EQ(p->Stderr(),
               "quaylock-sandbox: invalid value \"1\" for --machines: expected 2 to 50000\n"
               "Run 'quaylock-sandbox --help' for usage.\n");
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <set>
 
 namespace quaylock::sandbox {
@@ -462,32 +464,48 @@ TEST_F(WorldTest, OpenDoorNeedsTheCellStillHeld) {
   ExpectStatus(world_.OpenDoor("p1", "res-nope"), 404);
 }
 
+// The great-circle distance by another route than the sandbox's haversine: the straight chord
+// between the two points on the unit sphere, turned into the arc it spans. The search's
+// expected order is computed with it, so that it does not come from the code under test.
+double ChordArcMeters(double lat1, double lon1, double lat2, double lon2) {
+  constexpr double kRad = M_PI / 180.0;
+  auto point = [&](double lat, double lon) {
+    return std::array<double, 3>{std::cos(lat * kRad) * std::cos(lon * kRad),
+                                 std::cos(lat * kRad) * std::sin(lon * kRad), std::sin(lat * kRad)};
+  };
+  const std::array<double, 3> a = point(lat1, lon1), b = point(lat2, lon2);
+  const double chord = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  return 2 * 6371008.8 * std::asin(chord / 2);  // the mean radius of the Earth, in metres
+}
+
 TEST_F(WorldTest, SearchSortsByDistanceWithinTheRadius) {
   SearchQuery q;
   q.latitude = 37.7749;
   q.longitude = -122.4194;
   q.radius = 5000;
   q.limit = 1000;
-  std::vector<SearchHit> hits = *world_.Search(q);
-  ASSERT_GE(hits.size(), 3u);
-  EXPECT_EQ(hits[0].machine->id, "m-12345");
-  EXPECT_EQ(hits[0].distance_meters, 0);
-  size_t inside = 0;
+  // Every machine in the circle, none outside, nearest first and by id among equals.
+  std::vector<std::pair<double, std::string>> expected;
   for (const Machine& m : world_.machines()) {
-    inside += HaversineMeters(q.latitude, q.longitude, m.latitude, m.longitude) <= 5000;
+    const double d = ChordArcMeters(q.latitude, q.longitude, m.latitude, m.longitude);
+    if (d <= 5000) expected.emplace_back(d, m.id);
   }
-  EXPECT_EQ(hits.size(), inside) << "every machine in the circle, none outside";
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GE(expected.size(), 3u);
+  EXPECT_EQ(expected[0].second, "m-12345");
+
+  std::vector<SearchHit> hits = *world_.Search(q);
+  ASSERT_EQ(hits.size(), expected.size());
   for (size_t i = 0; i < hits.size(); ++i) {
-    EXPECT_LE(hits[i].distance_meters, 5000);
-    if (i > 0) {
-      EXPECT_LE(hits[i - 1].distance_meters, hits[i].distance_meters);
-    }
+    EXPECT_EQ(hits[i].machine->id, expected[i].second) << i;
+    EXPECT_NEAR(hits[i].distance_meters, expected[i].first, 0.01) << hits[i].machine->id;
   }
+  EXPECT_EQ(hits[0].distance_meters, 0);
 
   q.limit = 4;
   EXPECT_EQ(world_.Search(q)->size(), 4u);
   q.limit.reset();
-  EXPECT_EQ(world_.Search(q)->size(), std::min<size_t>(inside, kDefaultSearchLimit));
+  EXPECT_EQ(world_.Search(q)->size(), std::min<size_t>(expected.size(), kDefaultSearchLimit));
   q.radius = 0;
   EXPECT_EQ(world_.Search(q)->size(), 1u) << "only the machine standing on the point";
 }

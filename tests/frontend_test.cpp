@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/build_version.h"
 #include "support/process.h"
 
 namespace {
 
+using testing_support::kBuildVersion;
+using testing_support::RegexLiteral;
 using testing_support::MakeTempDir;
 using testing_support::RunOptions;
 using testing_support::RunQuaylock;
@@ -185,7 +188,8 @@ TEST(Frontend, ConfigurationFileErrors) {
 }
 
 TEST(Frontend, VersionNeedsNoConfiguration) {
-  static const std::regex kLine(R"(delivery/v1\.0\.6 Linux/x86_64 gcc [0-9]+\.[0-9]+\.[0-9]+\n)");
+  static const std::regex kLine("delivery/" + RegexLiteral(kBuildVersion) +
+                                R"( Linux/x86_64 gcc [0-9]+\.[0-9]+\.[0-9]+\n)");
   RunResult cmd = RunQuaylock({"version", "-v", "--config", "/nonexistent.json", "extra", "words"});
   EXPECT_EQ(cmd.status, 0);
   EXPECT_TRUE(std::regex_match(cmd.out, kLine)) << cmd.out;

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/help_examples.h"
 #include "support/process.h"
 #include "support/sandbox_process.h"
 
 namespace {
 
+using testing_support::HelpExampleCommands;
 using testing_support::RunOptions;
 using testing_support::RunQuaylock;
 using testing_support::SandboxProcess;
@@ -45,27 +47,6 @@ std::vector<std::string> Commands(const std::string& help) {
   return names;
 }
 
-// The commands under "Examples:", each with its continuation lines (a trailing backslash).
-std::vector<std::string> Examples(const std::string& help) {
-  std::vector<std::string> examples;
-  bool in = false;
-  bool continued = false;
-  for (const std::string& line : Lines(help)) {
-    if (line == "Examples:") {
-      in = true;
-    } else if (in && !line.empty() && !line.starts_with(" ")) {
-      break;  // the next section
-    } else if (in && continued) {
-      examples.back() += "\n" + line;
-      continued = line.ends_with("\\");
-    } else if (in && Trimmed(line).starts_with("quaylock ")) {
-      examples.push_back(Trimmed(line));
-      continued = line.ends_with("\\");
-    }
-  }
-  return examples;
-}
-
 TEST(HelpExamples, EveryExampleRunsAsWrittenAgainstAFreshSandbox) {
   SandboxProcess sandbox({"--api-key", "sbx-examples-key-7"});
   RunOptions options;
@@ -79,7 +60,7 @@ TEST(HelpExamples, EveryExampleRunsAsWrittenAgainstAFreshSandbox) {
   size_t ran = 0;
   // In the order of the help, one after another on the same sandbox, as a reader tries them.
   for (const std::string& command : commands) {
-    for (const std::string& example : Examples(RunQuaylock({command, "--help"}).out)) {
+    for (const std::string& example : HelpExampleCommands(RunQuaylock({command, "--help"}).out)) {
       testing_support::RunResult r = testing_support::Run("/bin/bash", {"-c", example}, options);
       EXPECT_EQ(r.status, 0) << example << "\n" << r.err;
       EXPECT_NE(r.out, "") << example;

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/operation_run.h"
@@ -16,7 +19,6 @@
 namespace {
 
 using testing_support::APIRun;
-using testing_support::FailureReport;
 using testing_support::HelpExamples;
 using testing_support::IsOurUserAgent;
 using testing_support::IsUUIDv4;
@@ -207,6 +209,250 @@ TEST(Operations, BlankAnswerIsNotJSON) {
   }
 }
 
+// `err` with what changes from run to run named instead: the scripted server's URL ("{url}"),
+// and the request id ("{id}") and user agent ("{agent}") that `req` carried (both checked
+// by ExpectRequest).
+std::string Named(std::string err, const std::string& url, const RecordedRequest& req) {
+  const std::pair<std::string, std::string_view> parts[] = {
+      {url, "{url}"}, {req.Header("X-Request-Id"), "{id}"}, {req.Header("User-Agent"), "{agent}"}};
+  for (const auto& [text, name] : parts) {
+    for (size_t at = err.find(text); !text.empty() && at != std::string::npos;
+         at = err.find(text, at + name.size())) {
+      err.replace(at, text.size(), name);
+    }
+  }
+  return err;
+}
+
+// The failure report of each command's request (its command line from Commands()), then the
+// part about a 404 answer without body, which they share.
+const std::string kNotFoundAnswer = R"(=== Response Details ===
+Status: 404 Not Found
+Headers:
+  Content-Length: 0
+  Content-Type: application/json
+Body:
+
+=== END DEBUG INFO ===
+
+)";
+const std::map<std::string, std::string> kNotFoundRequests = {
+    {"echo", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} -d {"message":"hi"} "{url}/api/delivery/external/v1/echo"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/echo HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+Body:
+{"message":"hi"}
+
+)"},
+    {"get-machine", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} "{url}/api/delivery/external/v1/machines/m-1"
+
+=== Request Details ===
+GET {url}/api/delivery/external/v1/machines/m-1 HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+
+)"},
+    {"search-machines", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} -d {"latitude":1.5,"longitude":-2,"radius":300} "{url}/api/delivery/external/v1/machines/search"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/machines/search HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+Body:
+{"latitude":1.5,"longitude":-2,"radius":300}
+
+)"},
+    {"create-reservation", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} -d {"machine_id":"m-1","platform_order_id":"o-1","packaging":{"width":1,"height":0,"depth":0,"weight":0,"cooling_required":false,"heating_required":false}} "{url}/api/delivery/external/v1/reservations"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/reservations HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+Body:
+{"machine_id":"m-1","platform_order_id":"o-1","packaging":{"width":1,"height":0,"depth":0,"weight":0,"cooling_required":false,"heating_required":false}}
+
+)"},
+    {"cancel-reservation", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} "{url}/api/delivery/external/v1/reservations/r-1/deletes"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/reservations/r-1/deletes HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+
+)"},
+    {"get-reservation", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} "{url}/api/delivery/external/v1/reservations/r-1"
+
+=== Request Details ===
+GET {url}/api/delivery/external/v1/reservations/r-1 HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+
+)"},
+    {"abandon-pickup", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} "{url}/api/delivery/external/v1/reservations/r-1/abandons"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/reservations/r-1/abandons HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+
+)"},
+    {"list-ongoing-reservations", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} "{url}/api/delivery/external/v1/reservations"
+
+=== Request Details ===
+GET {url}/api/delivery/external/v1/reservations HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+
+)"},
+    {"dropoff", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} "{url}/api/delivery/external/v1/reservations/r-1/dropoffs"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/reservations/r-1/dropoffs HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+
+)"},
+    {"pickup", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} "{url}/api/delivery/external/v1/reservations/r-1/pickups"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/reservations/r-1/pickups HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+
+)"},
+    {"request-maintenance", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} -d {"machine_id":"m-1","notes":"n"} "{url}/api/delivery/external/v1/maintenances"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/maintenances HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+Body:
+{"machine_id":"m-1","notes":"n"}
+
+)"},
+    {"manually-open-door", R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} -d {} "{url}/api/delivery/external/v1/reservations/r-1/open-door"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/reservations/r-1/open-door HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+Body:
+{}
+
+)"},
+};
+
 TEST(Operations, APIErrorWritesTheFailureReportThenTheError) {
   for (const Command& c : Commands()) {
     APIRun api;
@@ -216,8 +462,9 @@ TEST(Operations, APIErrorWritesTheFailureReportThenTheError) {
     EXPECT_EQ(r.out, "") << c.name;
     auto reqs = api.server.requests();
     ASSERT_EQ(reqs.size(), 1u) << c.name;  // 404 is final
-    EXPECT_EQ(r.err, FailureReport(reqs[0], api.server.url() + c.target, "404 Not Found", "") +
-                         Reported(c.callFailure + ": API error 404: Resource not found.", c.name))
+    EXPECT_EQ(Named(r.err, api.server.url(), reqs[0]),
+              kNotFoundRequests.at(c.name) + kNotFoundAnswer +
+                  Reported(c.callFailure + ": API error 404: Resource not found.", c.name))
         << c.name;
   }
 }
@@ -227,13 +474,84 @@ TEST(Operations, APIErrorBodiesShapeTheMessage) {
     int status;
     std::string body;
     std::string message;
+    std::string answer;  // the failure report's part about the answer
   };
+  // The part about the request, the same in every case.
+  const std::string request = R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} -d {"machine_id":"m","platform_order_id":"o","packaging":{"width":0,"height":0,"depth":0,"weight":0,"cooling_required":false,"heating_required":false}} "{url}/api/delivery/external/v1/reservations"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/reservations HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+Body:
+{"machine_id":"m","platform_order_id":"o","packaging":{"width":0,"height":0,"depth":0,"weight":0,"cooling_required":false,"heating_required":false}}
+
+)";
   const Case cases[] = {
-      {400, R"({"status_code":422,"message":"machine is offline","error":"E1"})", "API error 422: machine is offline"},
-      {403, R"({"error":"key revoked"})", "API error 403: key revoked"},
-      {403, "", "API error 403: Permission denied. Please check your API key."},
-      {401, "", "API error 401"},
-      {409, "not json at all", "API error 409: not json at all"},
+      {400, R"({"status_code":422,"message":"machine is offline","error":"E1"})", "API error 422: machine is offline",
+       R"(=== Response Details ===
+Status: 400 Bad Request
+Headers:
+  Content-Length: 63
+  Content-Type: application/json
+Body:
+{"status_code":422,"message":"machine is offline","error":"E1"}
+=== END DEBUG INFO ===
+
+)"},
+      {403, R"({"error":"key revoked"})", "API error 403: key revoked",
+       R"(=== Response Details ===
+Status: 403 Forbidden
+Headers:
+  Content-Length: 23
+  Content-Type: application/json
+Body:
+{"error":"key revoked"}
+=== END DEBUG INFO ===
+
+)"},
+      {403, "", "API error 403: Permission denied. Please check your API key.",
+       R"(=== Response Details ===
+Status: 403 Forbidden
+Headers:
+  Content-Length: 0
+  Content-Type: application/json
+Body:
+
+=== END DEBUG INFO ===
+
+)"},
+      {401, "", "API error 401",
+       R"(=== Response Details ===
+Status: 401 Unauthorized
+Headers:
+  Content-Length: 0
+  Content-Type: application/json
+Body:
+
+=== END DEBUG INFO ===
+
+)"},
+      {409, "not json at all", "API error 409: not json at all",
+       R"(=== Response Details ===
+Status: 409 Conflict
+Headers:
+  Content-Length: 15
+  Content-Type: application/json
+Body:
+not json at all
+=== END DEBUG INFO ===
+
+)"},
   };
   for (const Case& c : cases) {
     APIRun api;
@@ -244,9 +562,8 @@ TEST(Operations, APIErrorBodiesShapeTheMessage) {
     EXPECT_EQ(r.out, "");
     auto reqs = api.server.requests();
     ASSERT_EQ(reqs.size(), 1u);
-    std::string status = std::to_string(c.status) + " " + testing_support::ReasonPhrase(c.status);
-    EXPECT_EQ(r.err, FailureReport(reqs[0], api.server.url() + kRes, status, c.body) +
-                         Reported("create reservation request failed: " + c.message, "create-reservation"))
+    EXPECT_EQ(Named(r.err, api.server.url(), reqs[0]),
+              request + c.answer + Reported("create reservation request failed: " + c.message, "create-reservation"))
         << c.body;
   }
 }
@@ -356,9 +673,36 @@ TEST(Operations, TransientAnswersAreRetried) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // The fourth answer's own error and report, not a "failed after 4 attempts" message.
-    EXPECT_EQ(r.err, FailureReport(reqs[3], api.server.url() + kAPIPath + "/echo", "503 Service Unavailable",
-                                   R"({"message":"busy"})") +
-                         Reported("echo request failed: API error 503: busy", "echo"));
+    const std::string report = R"(
+=== REQUEST FAILED - DUMPING DEBUG INFO ===
+X-Request-ID: {id}
+
+=== Curl Command ===
+curl -X POST -H Accept: application/json -H Content-Type: application/json -H User-Agent: {agent} -H X-Api-Key: sk_************e2b -H X-Request-Id: {id} -d {"message":"m"} "{url}/api/delivery/external/v1/echo"
+
+=== Request Details ===
+POST {url}/api/delivery/external/v1/echo HTTP/1.1
+Headers:
+  Accept: application/json
+  Content-Type: application/json
+  User-Agent: {agent}
+  X-Api-Key: sk_************e2b
+  X-Request-Id: {id}
+Body:
+{"message":"m"}
+
+=== Response Details ===
+Status: 503 Service Unavailable
+Headers:
+  Content-Length: 18
+  Content-Type: application/json
+Body:
+{"message":"busy"}
+=== END DEBUG INFO ===
+
+)";
+    EXPECT_EQ(Named(r.err, api.server.url(), reqs[3]),
+              report + Reported("echo request failed: API error 503: busy", "echo"));
     // The backoff waits 200 + 400 + 800 ms; only the lower bound is firm.
     EXPECT_GE(elapsed, std::chrono::milliseconds(1300));
   }

@@ -1,22 +1,19 @@
 // The client over the real libcurl transport, against real servers on 127.0.0.1: the
-// scripted HTTP/1.1 server, nginx in front of it for TLS and HTTP/2, and a forwarding
-// proxy. Backoff waits are recorded, not slept.
+// scripted HTTP/1.1 server and a forwarding proxy (TLS and HTTP/2 through nginx are
+// tests/transport_tls_test.cpp). Backoff waits are recorded, not slept.
 
 #include "client/curl_transport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <optional>
 
 #include "client/client.h"
 #include "support/net.h"
-#include "support/nginx.h"
 #include "support/process.h"
 #include "support/proxy.h"
 #include "support/scripted_server.h"
+#include "support/transport_fixture.h"
 
 namespace quaylock::client {
 namespace {
@@ -24,74 +21,14 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using testing_support::ForwardProxy;
-using testing_support::Nginx;
 using testing_support::RecordedRequest;
 using testing_support::Reply;
+using testing_support::kKey;
+using testing_support::kMaskedKey;
+using testing_support::ScopedEnv;
 using testing_support::ScriptedServer;
-
-// Environment changes undone at the end of the test.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  void Set(const std::string& name, const std::string& value) {
-    Save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) {
-    Save(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void Save(const std::string& name) {
-    if (saved_.count(name) != 0) return;
-    const char* v = std::getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// A Settings with a few settings changed.
-Settings With(const std::function<void(Settings&)>& change) {
-  Settings c;
-  change(c);
-  return c;
-}
-
-constexpr const char* kKey = "sk_live_SECRET_0123456789";
-constexpr const char* kMaskedKey = "sk_*******************789";
-
-class TransportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Whatever the machine sets must not steer these tests.
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                             "no_proxy", "ALL_PROXY", "all_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-      env.Unset(name);
-    }
-  }
-
-  std::unique_ptr<Client> Make(const std::string& base, Settings c = {}) {
-    c.BaseURL = base;
-    if (c.APIKey.empty()) c.APIKey = kKey;
-    Services s;
-    s.diagnostics = &err;
-    s.sleep = [this](nanoseconds d) { sleeps.push_back(d); };
-    auto client = NewClient(std::move(c), std::move(s));
-    EXPECT_TRUE(client) << client.error().message();
-    return client ? std::move(*client) : nullptr;
-  }
-
-  ScopedEnv env;
-  ScriptedServer api;
-  base::StringOutput err;
-  std::vector<nanoseconds> sleeps;
-};
+using testing_support::TransportTest;
+using testing_support::With;
 
 TEST_F(TransportTest, RequestsArriveWithOurHeadersOnce) {
   auto client = Make(api.url(), With([](Settings& c) { c.UserAgent = "quaylock v1.0.6/abc1234"; }));
@@ -413,89 +350,6 @@ TEST_F(TransportTest, TheKeyIsNeverShownInClear) {
   EXPECT_EQ(api.requests().back().Header("X-Api-Key"), kKey);  // yet it went to the server
 }
 
-// ---- TLS and HTTP/2 through nginx ----------------------------------------------------------
-
-class TLSTest : public TransportTest {
- protected:
-  Nginx nginx{api.port(), {"api.quaylock.test"}};
-};
-
-TEST_F(TLSTest, HTTP2WithTheCertificateAuthorityFromSSLCertFile) {
-  ASSERT_EQ(nginx.error(), "");
-  env.Set("SSL_CERT_FILE", nginx.ca_file());
-  api.Enqueue(Reply::JSON(200, R"({"ok":true})"));
-  api.Enqueue(Reply::JSON(404, ""));
-  auto client = Make(nginx.url(), With([](Settings& c) { c.Trace = true; }));
-
-  RawMessage raw;
-  ASSERT_TRUE(client->GET("/api/m/1", &raw)) << err.str();
-  EXPECT_EQ(raw.value, R"({"ok":true})");
-  EXPECT_NE(err.str().find("=== HTTP Response ===\nHTTP/2.0 200 OK\r\n"), std::string::npos);
-
-  err.clear();
-  auto r = client->GET("/api/m/2");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "API error 404: Resource not found.");
-  EXPECT_NE(err.str().find("=== HTTP Response ===\nHTTP/2.0 404 Not Found\r\n"), std::string::npos);
-  EXPECT_NE(err.str().find("Status: 404 Not Found\n"), std::string::npos);
-
-  auto reqs = api.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].Header("X-Api-Key"), kKey);
-  EXPECT_EQ(reqs[0].Header("X-Request-Id").size(), 36u);
-  EXPECT_EQ(reqs[0].target, "/api/m/1");
-}
-
-TEST_F(TLSTest, AnUntrustedCertificateIsARetriedTransportFailure) {
-  ASSERT_EQ(nginx.error(), "");
-  for (bool other_ca : {true, false}) {
-    SCOPED_TRACE(other_ca ? "another authority" : "the system's authorities");
-    if (other_ca) env.Set("SSL_CERT_FILE", nginx.other_ca_file());
-    else env.Unset("SSL_CERT_FILE");
-    auto r = Make(nginx.url())->GET("/api/x");
-    ASSERT_FALSE(r);
-    const std::string prefix = "request failed after 4 attempts: request failed: Get \"" +
-                               nginx.url() + "/api/x\": SSL certificate problem: ";
-    EXPECT_EQ(r.error().message().rfind(prefix, 0), 0u) << r.error().message();
-  }
-  EXPECT_EQ(api.request_count(), 0u);
-}
-
-TEST_F(TLSTest, AHashedFolderFromSSLCertDirIsTrusted) {
-  // Without SSL_CERT_FILE only a hashed folder is consulted (the system's, or this one).
-  ASSERT_EQ(nginx.error(), "");
-  std::string dir = (std::filesystem::temp_directory_path() / "quaylock-certs-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  struct Remove {
-    std::string dir;
-    ~Remove() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } remove{dir};
-  std::filesystem::copy_file(nginx.ca_file(), dir + "/quaylock-test-ca.pem");
-  testing_support::RunOptions options;
-  options.cwd = dir;
-  auto rehash = testing_support::Run(testing_support::FindProgram("openssl"), {"rehash", dir}, options);
-  ASSERT_EQ(rehash.status, 0) << rehash.err;
-  env.Set("SSL_CERT_DIR", dir);
-  EXPECT_TRUE(Make(nginx.url())->GET("/api/x"));
-  EXPECT_EQ(api.request_count(), 1u);
-}
-
-TEST_F(TLSTest, TheKeyIsNotCarriedFromHTTPSDownToHTTP) {
-  ASSERT_EQ(nginx.error(), "");
-  env.Set("SSL_CERT_FILE", nginx.ca_file());
-  api.Enqueue(Reply::Redirect(302, api.url() + "/plain"));
-  auto client = Make(nginx.url());
-  ASSERT_TRUE(client->GET("/secure"));
-  auto reqs = api.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].Header("X-Api-Key"), kKey);
-  EXPECT_EQ(reqs[1].target, "/plain");
-  EXPECT_EQ(reqs[1].HeaderCount("X-Api-Key"), 0u);
-}
-
 // ---- Proxies -------------------------------------------------------------------------------
 
 TEST_F(TransportTest, HTTPProxyInBothLetterCases) {
@@ -559,32 +413,6 @@ TEST_F(TransportTest, NoProxyAndLoopbackGoDirect) {
     ASSERT_TRUE(Make("http://" + c.host + ":" + port)->GET("/x"));
     EXPECT_EQ(api.request_count(), api_before + 1);
     EXPECT_EQ(proxy.seen().size() - seen_before, c.proxied ? 1u : 0u);
-  }
-}
-
-TEST_F(TLSTest, HTTPSProxyTunnelsInBothLetterCases) {
-  ASSERT_EQ(nginx.error(), "");
-  env.Set("SSL_CERT_FILE", nginx.ca_file());
-  ForwardProxy proxy({{"api.quaylock.test", nginx.port()}});
-  const std::string authority = "api.quaylock.test:" + std::to_string(nginx.port());
-  for (const char* var : {"HTTPS_PROXY", "https_proxy"}) {
-    SCOPED_TRACE(var);
-    ScopedEnv scoped;
-    scoped.Set(var, proxy.url());
-    // An http proxy setting must not be used for an https URL.
-    scoped.Set("HTTP_PROXY", "http://127.0.0.1:1");
-    size_t before = proxy.seen().size();
-    err.clear();
-    RawMessage raw;
-    ASSERT_TRUE(Make("https://" + authority, With([](Settings& c) { c.Trace = true; }))->GET("/api/m/1", &raw))
-        << err.str();
-    EXPECT_EQ(raw.value, "{}");
-    auto seen = proxy.seen();
-    ASSERT_EQ(seen.size(), before + 1);
-    EXPECT_EQ(seen.back().method, "CONNECT");
-    EXPECT_EQ(seen.back().target, authority);
-    EXPECT_NE(err.str().find("HTTP/2.0 200 OK"), std::string::npos);
-    EXPECT_EQ(api.requests().back().Header("X-Api-Key"), kKey);
   }
 }
 

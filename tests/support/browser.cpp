@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,8 +15,6 @@
 
 #include "support/net.h"
 #include "support/process.h"
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
@@ -76,18 +72,8 @@ Browser::Browser() {
                                 "--disable-sync", "--disable-dev-shm-usage",
                                 "--user-data-dir=" + profile, "--remote-debugging-port=0",
                                 "about:blank"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const std::string log = profile + "/chromium.log";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  const int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start chromium");
+  child_ = std::make_unique<ChildProcess>(args, OutputTo(log));
 
   // Chromium writes the port it chose, then the browser's WebSocket path, into the profile.
   int port = 0;
@@ -143,15 +129,8 @@ Browser::~Browser() {
     // Closing the connection or the signal below ends it as well.
   }
   if (fd_ >= 0) ::close(fd_);
-  if (pid_ > 0) {
-    int status = 0;
-    for (auto until = Clock::now() + 10s; Clock::now() < until;) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid_, SIGKILL);  // our own child only
-    ::waitpid(pid_, &status, 0);
-  }
+  // Browser.close ends it; the destructor of child_ kills it only if it does not.
+  if (child_ && !child_->WaitFor(10s)) child_->Signal(SIGKILL);
 }
 
 void Browser::SendFrame(const std::string& text) {

@@ -5,10 +5,12 @@
 // that this file speaks itself (text frames only, which is all the protocol uses).
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "json/json.h"
+#include "support/child_process.h"
 
 namespace testing_support {
 
@@ -43,7 +45,7 @@ class Browser {
   void Record(const json::Value& event);
   void Drain();
 
-  int pid_ = -1;
+  std::unique_ptr<ChildProcess> child_;
   int fd_ = -1;
   std::string buf_;
   std::string session_;

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <regex>
 
+#include "support/build_version.h"
+#include "support/help_examples.h"
+
 namespace testing_support {
 
 RunResult APIRun::Run(const std::vector<std::string>& args,
@@ -46,39 +49,8 @@ bool IsUUIDv4(const std::string& s) {
 }
 
 bool IsOurUserAgent(const std::string& s) {
-  static const std::regex kAgent("quaylock v1\\.0\\.6/([0-9a-f]{7}|unknown)");
+  static const std::regex kAgent("quaylock " + RegexLiteral(kBuildVersion) + "/([0-9a-f]{7}|unknown)");
   return std::regex_match(s, kAgent);
-}
-
-std::string FailureReport(const RecordedRequest& req, const std::string& url,
-                          const std::string& status, const std::string& responseBody) {
-  const std::string id = req.Header("X-Request-Id");
-  const std::string agent = req.Header("User-Agent");
-  // Header names are visited in ascending byte order, in the curl line and the details alike.
-  const std::vector<std::pair<std::string, std::string>> headers = {
-      {"Accept", "application/json"},
-      {"Content-Type", "application/json"},
-      {"User-Agent", agent},
-      {"X-Api-Key", kMaskedTestAPIKey},
-      {"X-Request-Id", id},
-  };
-  std::string curl = "curl";
-  if (req.method != "GET") curl += " -X " + req.method;
-  for (const auto& [k, v] : headers) curl += " -H " + k + ": " + v;
-  if (!req.body.empty()) curl += " -d " + req.body;
-  curl += " \"" + url + "\"";
-
-  std::string out = "\n=== REQUEST FAILED - DUMPING DEBUG INFO ===\n";
-  out += "X-Request-ID: " + id + "\n\n";
-  out += "=== Curl Command ===\n" + curl + "\n\n";
-  out += "=== Request Details ===\n" + req.method + " " + url + " HTTP/1.1\nHeaders:\n";
-  for (const auto& [k, v] : headers) out += "  " + k + ": " + v + "\n";
-  if (!req.body.empty()) out += "Body:\n" + req.body + "\n";
-  out += "\n=== Response Details ===\nStatus: " + status + "\nHeaders:\n";
-  out += "  Content-Length: " + std::to_string(responseBody.size()) + "\n";
-  out += "  Content-Type: application/json\n";
-  out += "Body:\n" + responseBody + "\n=== END DEBUG INFO ===\n\n";
-  return out;
 }
 
 std::vector<std::string> ShellSplit(const std::string& line) {
@@ -123,35 +95,14 @@ std::vector<std::string> ShellSplit(const std::string& line) {
 
 std::vector<std::vector<std::string>> HelpExamples(const std::string& command) {
   RunResult help = RunQuaylock({command, "--help"});
-  const std::string kStart = "\nExamples:\n";
-  size_t begin = help.out.find(kStart);
-  size_t end = help.out.find("\n\nFlags:\n");
-  EXPECT_NE(begin, std::string::npos) << help.out;
-  EXPECT_NE(end, std::string::npos) << help.out;
-  if (begin == std::string::npos || end == std::string::npos || end < begin) return {};
-  std::string text = help.out.substr(begin + kStart.size(), end - begin - kStart.size()) + "\n";
-
   std::vector<std::vector<std::string>> commands;
-  std::string logical;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    logical += line;
-    if (!line.empty() && line.back() == '\\') {
-      logical += '\n';  // a continuation: the splitter drops the backslash and line break
-      continue;
-    }
-    size_t first = logical.find_first_not_of(" \t");
-    if (first != std::string::npos && logical[first] != '#') {
-      std::vector<std::string> words = ShellSplit(logical);
-      EXPECT_EQ(words.front(), "quaylock") << logical;
-      words.erase(words.begin());
-      commands.push_back(std::move(words));
-    }
-    logical.clear();
+  for (const std::string& line : HelpExampleCommands(help.out)) {
+    std::vector<std::string> words = ShellSplit(line);
+    EXPECT_EQ(words.front(), "quaylock") << line;
+    words.erase(words.begin());
+    commands.push_back(std::move(words));
   }
+  EXPECT_FALSE(commands.empty()) << help.out;
   return commands;
 }
 

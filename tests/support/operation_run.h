@@ -40,13 +40,9 @@ std::string Reported(const std::string& message, const std::string& command);
 // Whether `s` is a version-4 UUID in lower-case text form.
 bool IsUUIDv4(const std::string& s);
 
-// Whether `s` is our user agent: "quaylock v1.0.6/" and a 7-hex-digit commit or "unknown".
+// Whether `s` is our user agent: "quaylock ", the build's version, "/" and a 7-hex-digit
+// commit or "unknown".
 bool IsOurUserAgent(const std::string& s);
-
-// The failure report our client writes for the API error answer to `req`: `url` is the full
-// URL, the answer carried `status` (e.g. "404 Not Found") and a JSON content type.
-std::string FailureReport(const RecordedRequest& req, const std::string& url,
-                          const std::string& status, const std::string& responseBody);
 
 // The command lines of a command's help examples, each split as a shell would and with the
 // leading "quaylock" removed.

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace testing_support {
 
@@ -47,7 +50,7 @@ std::string ReadFile(const std::string& path);
 class BackgroundServer {
  public:
   BackgroundServer() = default;
-  ~BackgroundServer() { Stop(); }
+  ~BackgroundServer() = default;
   BackgroundServer(const BackgroundServer&) = delete;
   BackgroundServer& operator=(const BackgroundServer&) = delete;
 
@@ -59,7 +62,7 @@ class BackgroundServer {
   void Stop();
 
  private:
-  int pid_ = -1;
+  std::unique_ptr<ChildProcess> child_;
 };
 
 }  // namespace testing_support

@@ -1,72 +1,68 @@
 #include "support/sandbox_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <regex>
+#include <charconv>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace testing_support {
 
-SandboxProcess::SandboxProcess(const std::vector<std::string>& extra_args) {
-#ifndef QL_SANDBOX_BINARY
-  throw std::runtime_error("quaylock-sandbox is not part of this build");
-#else
-  std::vector<std::string> args{QL_SANDBOX_BINARY, "--listen", "127.0.0.1:0"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("cannot start quaylock-sandbox");
+std::optional<SandboxStart> ParseSandboxStart(std::string_view line) {
+  constexpr std::string_view kHead = "quaylock-sandbox listening on http://";
+  constexpr std::string_view kKey = " api-key ";
+  if (!line.starts_with(kHead) || !line.ends_with('\n')) return std::nullopt;
+  line.remove_suffix(1);
+  const size_t key_at = line.find(kKey);
+  if (key_at == std::string_view::npos) return std::nullopt;
+  SandboxStart start;
+  start.url = std::string(line.substr(kHead.size() - 7, key_at - kHead.size() + 7));
+  start.api_key = std::string(line.substr(key_at + kKey.size()));
+  const std::string_view authority = line.substr(kHead.size(), key_at - kHead.size());
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || start.api_key.empty() ||
+      start.api_key.find_first_of(" \t") != std::string::npos) {
+    return std::nullopt;
   }
-
-  // The start line: "quaylock-sandbox listening on http://HOST:PORT api-key KEY".
-  std::string line;
-  while (line.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) break;
-    char buf[256];
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
+  start.host = std::string(authority.substr(0, colon));
+  const std::string_view port = authority.substr(colon + 1);
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), start.port);
+  if (ec != std::errc() || end != port.data() + port.size() || start.host.empty() ||
+      start.port <= 0 || start.port > 65535) {
+    return std::nullopt;
   }
-  ::close(out[0]);
-  static const std::regex kStart(R"(quaylock-sandbox listening on (http://\S+) api-key (\S+)\n)");
-  std::smatch m;
-  if (!std::regex_match(line, m, kStart)) {
-    this->~SandboxProcess();
-    throw std::runtime_error("unexpected start line from quaylock-sandbox: " + line);
-  }
-  url_ = m[1];
-  api_key_ = m[2];
-#endif
+  return start;
 }
 
-SandboxProcess::~SandboxProcess() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+SandboxProcess::SandboxProcess(Launched, const std::vector<std::string>& args)
+    : err_path_(MakeTempDir() + "/sandbox.log") {
+  std::vector<std::string> argv{QL_SANDBOX_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildOptions options = OutputTo(err_path_);
+  options.out = Sink::kPipe;  // the start line
+  child_ = std::make_unique<ChildProcess>(argv, options);
 }
+
+std::unique_ptr<SandboxProcess> SandboxProcess::Launch(const std::vector<std::string>& args) {
+  return std::unique_ptr<SandboxProcess>(new SandboxProcess(Launched{}, args));
+}
+
+SandboxProcess::SandboxProcess(const std::vector<std::string>& extra_args)
+    : SandboxProcess(Launched{}, [&] {
+        std::vector<std::string> args{"--listen", "127.0.0.1:0"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        return args;
+      }()) {
+  const std::string line = child_->ReadLine();
+  std::optional<SandboxStart> start = ParseSandboxStart(line);
+  if (!start) {
+    throw std::runtime_error("unexpected start line from quaylock-sandbox: \"" + line + "\"\n" +
+                             Stderr());
+  }
+  start_ = *start;
+}
+
+SandboxProcess::~SandboxProcess() = default;
+
+std::string SandboxProcess::Stderr() const { return ReadFile(err_path_); }
 
 }  // namespace testing_support

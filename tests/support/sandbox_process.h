@@ -1,25 +1,53 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace testing_support {
 
-// The real quaylock-sandbox program on a free loopback port, stopped by the destructor.
+// What the sandbox's start line says: "quaylock-sandbox listening on URL api-key KEY\n".
+struct SandboxStart {
+  std::string url;  // http://HOST:PORT
+  std::string host;
+  int port = 0;
+  std::string api_key;
+};
+
+// The start line taken apart; nullopt when `line` (with its line break) is not one.
+std::optional<SandboxStart> ParseSandboxStart(std::string_view line);
+
+// The real quaylock-sandbox program. The default listens on a free loopback port, and the
+// start line has been read once it is constructed; the destructor stops it.
 class SandboxProcess {
  public:
+  // Starts it with `--listen 127.0.0.1:0` and `extra_args`; throws unless the start line came.
   explicit SandboxProcess(const std::vector<std::string>& extra_args = {});
+  // Starts it with exactly `args` and reads nothing (for the checks of the start itself).
+  static std::unique_ptr<SandboxProcess> Launch(const std::vector<std::string>& args);
   ~SandboxProcess();
   SandboxProcess(const SandboxProcess&) = delete;
   SandboxProcess& operator=(const SandboxProcess&) = delete;
 
-  const std::string& url() const { return url_; }
-  const std::string& api_key() const { return api_key_; }
+  const std::string& url() const { return start_.url; }
+  const std::string& api_key() const { return start_.api_key; }
+  int port() const { return start_.port; }
+
+  // The program's standard output and error: the output on a pipe, the error in a file.
+  ChildProcess& process() { return *child_; }
+  std::string Stderr() const;
 
  private:
-  int pid_ = -1;
-  std::string url_;
-  std::string api_key_;
+  struct Launched {};
+  SandboxProcess(Launched, const std::vector<std::string>& args);
+
+  std::string err_path_;
+  std::unique_ptr<ChildProcess> child_;
+  SandboxStart start_;
 };
 
 }  // namespace testing_support

@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "support/build_version.h"
 #include "support/nginx.h"
 #include "support/operation_run.h"
 #include "support/process.h"
 
 namespace {
 
+using testing_support::kBuildVersion;
+using testing_support::RegexLiteral;
 using testing_support::APIRun;
 using testing_support::MakeTempDir;
 using testing_support::Nginx;
@@ -46,7 +49,8 @@ RunResult RunWine(const std::vector<std::string>& args, const RunOptions& option
 }
 
 TEST(WindowsProgram, VersionNamesWindowsAndX86_64) {
-  static const std::regex kLine(R"(delivery/v1\.0\.6 Windows/x86_64 gcc [0-9]+\.[0-9]+\.[0-9]+\n)");
+  static const std::regex kLine("delivery/" + RegexLiteral(kBuildVersion) +
+                                R"( Windows/x86_64 gcc [0-9]+\.[0-9]+\.[0-9]+\n)");
   RunResult cmd = RunQuaylock({"version"});
   EXPECT_EQ(cmd.status, 0);
   EXPECT_TRUE(std::regex_match(cmd.out, kLine)) << cmd.out;
@@ -153,7 +157,8 @@ TEST(WindowsProgram, NoticeOnlyWhenStartedByTheFileManager) {
   // From a console (cmd.exe /c), the command runs.
   RunResult console = RunWine({"cmd.exe", "/c", program, "version"});
   EXPECT_EQ(console.status, 0) << console.err;
-  EXPECT_EQ(console.out.rfind("delivery/v1.0.6 Windows/x86_64 ", 0), 0u) << console.out;
+  EXPECT_EQ(console.out.rfind("delivery/" + std::string(kBuildVersion) + " Windows/x86_64 ", 0), 0u)
+      << console.out;
   EXPECT_EQ(console.err.find("This is a command line tool."), std::string::npos) << console.err;
 
   // Started by Wine's file manager (explorer.exe starts the program of its desktop as its own
