@@ -142,6 +142,15 @@ class Command {
   base::Output& Out();
   base::Output& Err();
 
+  // What a program shares among the commands of one tree for a run (its flag values, what
+  // its hooks loaded): set on the root, reached from every command of the tree. Context<T>
+  // must name the type that was set.
+  void SetContext(std::shared_ptr<void> context) { context_ = std::move(context); }
+  template <class T>
+  T& Context() {
+    return *static_cast<T*>(Root().context_.get());
+  }
+
  private:
   friend base::Result<> Execute(Command&, const std::vector<std::string>&, base::Output&, base::Output&);
   friend struct Internals;
@@ -151,6 +160,8 @@ class Command {
   std::vector<std::unique_ptr<Command>> commands_;
   Command* parent_ = nullptr;
   size_t max_name_len_ = 0;  // over all subcommands, hidden ones included
+
+  std::shared_ptr<void> context_;  // root only
 
   // Set on the root by Execute.
   base::Output* out_ = nullptr;

@@ -17,7 +17,7 @@ struct EchoResponse {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newEchoCommand(Context ctx) {
+std::unique_ptr<cli::Command> newEchoCommand() {
   auto cmd = cli::NewCommand({
       .use = "echo",
       .short_desc = "Send an echo request to the API",
@@ -37,9 +37,10 @@ std::unique_ptr<cli::Command> newEchoCommand(Context ctx) {
   auto message = std::make_shared<std::string>();
   cmd->Flags().StringVar(message.get(), "message", "", "Message to echo (required)");
   cmd->MarkFlagRequired("message");
-  cmd->run = [ctx, message](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [message](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    RunContext& ctx = ContextOf(c);
     if (message->empty()) return base::Fail("message is required");
-    auto client = QL_TRY(ClientFor(*ctx));
+    auto client = QL_TRY(ClientFor(ctx));
     EchoRequest request;
     request.Message = *message;
     EchoResponse response;
@@ -50,7 +51,7 @@ std::unique_ptr<cli::Command> newEchoCommand(Context ctx) {
       w.BeginObject().Key("message").String(response.Message).EndObject();
     });
     if (!text) return base::FailWrap("failed to marshal response", std::move(text).error());
-    return ctx->Out().Write(*text + "\n");
+    return ctx.Out().Write(*text + "\n");
   };
   return cmd;
 }

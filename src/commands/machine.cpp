@@ -33,7 +33,7 @@ struct SearchMachinesRequest final : client::Body {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newGetMachineCommand(Context ctx) {
+std::unique_ptr<cli::Command> newGetMachineCommand() {
   auto cmd = cli::NewCommand({
       .use = "get-machine",
       .short_desc = "Get details of a specific machine",
@@ -53,18 +53,19 @@ std::unique_ptr<cli::Command> newGetMachineCommand(Context ctx) {
   auto machineID = std::make_shared<std::string>();
   cmd->Flags().StringVar(machineID.get(), "machine-id", "", "Machine ID (required)");
   cmd->MarkFlagRequired("machine-id");
-  cmd->run = [ctx, machineID](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [machineID](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    RunContext& ctx = ContextOf(c);
     if (machineID->empty()) return base::Fail("machine-id is required");
-    auto client = QL_TRY(ClientFor(*ctx));
+    auto client = QL_TRY(ClientFor(ctx));
     client::RawMessage response;
     QL_TRY_WRAP(client->GET(std::string(kAPIPrefix) + "/machines/" + PathSegment(*machineID), &response),
                 "get machine request failed");
-    return PrintResponse(*ctx, response, "failed to format response");
+    return PrintResponse(ctx, response, "failed to format response");
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newSearchMachinesCommand(Context ctx) {
+std::unique_ptr<cli::Command> newSearchMachinesCommand() {
   auto cmd = cli::NewCommand({
       .use = "search-machines",
       .short_desc = "Search for available machines",
@@ -104,12 +105,13 @@ std::unique_ptr<cli::Command> newSearchMachinesCommand(Context ctx) {
   f.BoolVar(&request->HeatingRequired, "heating-required", "Package requires heating");
   f.Int64Var(&request->Limit, "limit", "Maximum number of results to return");
 
-  cmd->run = [ctx, request](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
-    auto client = QL_TRY(ClientFor(*ctx));
+  cmd->run = [request](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    RunContext& ctx = ContextOf(c);
+    auto client = QL_TRY(ClientFor(ctx));
     client::RawMessage response;
     QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/machines/search", *request, &response),
                 "search machines request failed");
-    return PrintResponse(*ctx, response, "failed to format response");
+    return PrintResponse(ctx, response, "failed to format response");
   };
   return cmd;
 }

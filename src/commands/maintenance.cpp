@@ -26,7 +26,7 @@ struct RequestMaintenanceRequest final : client::Body {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newRequestMaintenanceCommand(Context ctx) {
+std::unique_ptr<cli::Command> newRequestMaintenanceCommand() {
   auto cmd = cli::NewCommand({
       .use = "request-maintenance",
       .short_desc = "Report a cell or locker issue that requires maintenance",
@@ -75,14 +75,15 @@ std::unique_ptr<cli::Command> newRequestMaintenanceCommand(Context ctx) {
   f.StringVar(&request->PlatformReferenceID, "platform-reference-id",
               "Platform's tracking reference for this request (max 256 characters)");
 
-  cmd->run = [ctx, request](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [request](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    RunContext& ctx = ContextOf(c);
     if (request->MachineID.empty()) return base::Fail("machine-id is required");
     if (request->Notes.empty()) return base::Fail("notes is required");
-    auto client = QL_TRY(ClientFor(*ctx));
+    auto client = QL_TRY(ClientFor(ctx));
     client::RawMessage response;
     QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/maintenances", *request, &response),
                 "request maintenance failed");
-    return PrintResponse(*ctx, response, "failed to format JSON response");
+    return PrintResponse(ctx, response, "failed to format JSON response");
   };
   return cmd;
 }

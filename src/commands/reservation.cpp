@@ -83,29 +83,30 @@ struct ReservationAction {
 };
 
 // A command with one required --reservation-id flag that performs `action`.
-std::unique_ptr<cli::Command> NewReservationActionCommand(Context ctx, const ReservationAction& action) {
+std::unique_ptr<cli::Command> NewReservationActionCommand(const ReservationAction& action) {
   auto cmd = cli::NewCommand(action.texts);
   auto reservationID = std::make_shared<std::string>();
   cmd->Flags().StringVar(reservationID.get(), "reservation-id", "", "Reservation ID (required)");
   cmd->MarkFlagRequired("reservation-id");
-  cmd->run = [ctx, action, reservationID](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [action, reservationID](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    RunContext& ctx = ContextOf(c);
     if (action.refuse_empty_id && reservationID->empty()) return base::Fail("reservation-id is required");
-    auto client = QL_TRY(ClientFor(*ctx));
+    auto client = QL_TRY(ClientFor(ctx));
     std::string path = std::string(kAPIPrefix) + "/reservations/" + PathSegment(*reservationID) +
                        std::string(action.path_suffix);
     client::RawMessage response;
     auto called = action.method == "GET" ? client->GET(path, &response)
                                          : client->POST(path, nullptr, &response);
     if (!called) return base::FailWrap(action.call_failure, std::move(called).error());
-    if (action.empty_answer_prints_braces && response.empty()) return ctx->Out().Write("{}\n");
-    return PrintResponse(*ctx, response, action.format_failure);
+    if (action.empty_answer_prints_braces && response.empty()) return ctx.Out().Write("{}\n");
+    return PrintResponse(ctx, response, action.format_failure);
   };
   return cmd;
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newCreateReservationCommand(Context ctx) {
+std::unique_ptr<cli::Command> newCreateReservationCommand() {
   auto cmd = cli::NewCommand({
       .use = "create-reservation",
       .short_desc = "Create a new locker reservation",
@@ -152,19 +153,20 @@ std::unique_ptr<cli::Command> newCreateReservationCommand(Context ctx) {
   cmd->MarkFlagRequired("platform-order-id");
   cmd->MarkFlagRequired("packaging");
 
-  cmd->run = [ctx, request, packagingJSON](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [request, packagingJSON](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    RunContext& ctx = ContextOf(c);
     request->Packaging = QL_TRY(ParsePackaging(*packagingJSON));
-    auto client = QL_TRY(ClientFor(*ctx));
+    auto client = QL_TRY(ClientFor(ctx));
     client::RawMessage response;
     QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/reservations", *request, &response),
                 "create reservation request failed");
-    return PrintResponse(*ctx, response, "failed to format JSON response");
+    return PrintResponse(ctx, response, "failed to format JSON response");
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newCancelReservationCommand(Context ctx) {
-  return NewReservationActionCommand(ctx, {
+std::unique_ptr<cli::Command> newCancelReservationCommand() {
+  return NewReservationActionCommand({
       .texts = {
           .use = "cancel-reservation",
           .short_desc = "Cancel an existing reservation",
@@ -190,8 +192,8 @@ std::unique_ptr<cli::Command> newCancelReservationCommand(Context ctx) {
   });
 }
 
-std::unique_ptr<cli::Command> newGetReservationCommand(Context ctx) {
-  return NewReservationActionCommand(ctx, {
+std::unique_ptr<cli::Command> newGetReservationCommand() {
+  return NewReservationActionCommand({
       .texts = {
           .use = "get-reservation",
           .short_desc = "Get details of a specific reservation",
@@ -218,8 +220,8 @@ std::unique_ptr<cli::Command> newGetReservationCommand(Context ctx) {
   });
 }
 
-std::unique_ptr<cli::Command> newAbandonPickupCommand(Context ctx) {
-  return NewReservationActionCommand(ctx, {
+std::unique_ptr<cli::Command> newAbandonPickupCommand() {
+  return NewReservationActionCommand({
       .texts = {
           .use = "abandon-pickup",
           .short_desc = "Mark a pickup as abandoned",
@@ -246,7 +248,7 @@ std::unique_ptr<cli::Command> newAbandonPickupCommand(Context ctx) {
   });
 }
 
-std::unique_ptr<cli::Command> newListOngoingReservationsCommand(Context ctx) {
+std::unique_ptr<cli::Command> newListOngoingReservationsCommand() {
   auto cmd = cli::NewCommand({
       .use = "list-ongoing-reservations",
       .short_desc = "List ongoing reservations",
@@ -287,8 +289,9 @@ std::unique_ptr<cli::Command> newListOngoingReservationsCommand(Context ctx) {
   f.StringVar(&v->pageToken, "page-token", "Page token from previous response for pagination");
   f.Int64Var(&v->createdAfter, "created-after", "Filter reservations created after this Unix timestamp (epoch seconds)");
 
-  cmd->run = [ctx, v](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
-    auto client = QL_TRY(ClientFor(*ctx));
+  cmd->run = [v](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    RunContext& ctx = ContextOf(c);
+    auto client = QL_TRY(ClientFor(ctx));
     std::map<std::string, std::string> queryParams;
     if (v->pageSize) queryParams["page_size"] = std::to_string(*v->pageSize);
     if (v->pageToken) queryParams["page_token"] = *v->pageToken;
@@ -296,13 +299,13 @@ std::unique_ptr<cli::Command> newListOngoingReservationsCommand(Context ctx) {
     client::RawMessage response;
     QL_TRY_WRAP(client->GETWithQuery(std::string(kAPIPrefix) + "/reservations", queryParams, &response),
                 "list ongoing reservations request failed");
-    return PrintResponse(*ctx, response, "failed to format JSON response");
+    return PrintResponse(ctx, response, "failed to format JSON response");
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newDropoffCommand(Context ctx) {
-  return NewReservationActionCommand(ctx, {
+std::unique_ptr<cli::Command> newDropoffCommand() {
+  return NewReservationActionCommand({
       .texts = {
           .use = "dropoff",
           .short_desc = "Perform a package dropoff for a reservation",
@@ -328,8 +331,8 @@ std::unique_ptr<cli::Command> newDropoffCommand(Context ctx) {
   });
 }
 
-std::unique_ptr<cli::Command> newPickupCommand(Context ctx) {
-  return NewReservationActionCommand(ctx, {
+std::unique_ptr<cli::Command> newPickupCommand() {
+  return NewReservationActionCommand({
       .texts = {
           .use = "pickup",
           .short_desc = "Perform a package pickup for a reservation",
@@ -356,7 +359,7 @@ std::unique_ptr<cli::Command> newPickupCommand(Context ctx) {
   });
 }
 
-std::unique_ptr<cli::Command> newManuallyOpenDoorCommand(Context ctx) {
+std::unique_ptr<cli::Command> newManuallyOpenDoorCommand() {
   auto cmd = cli::NewCommand({
       .use = "manually-open-door",
       .short_desc = "Manually open the locker door for a reservation",
@@ -400,15 +403,16 @@ std::unique_ptr<cli::Command> newManuallyOpenDoorCommand(Context ctx) {
   cmd->MarkFlagRequired("reservation-id");
   cmd->Flags().StringVar(&request->Reason, "reason", "Reason for manual door open (for audit purposes)");
 
-  cmd->run = [ctx, reservationID, request](cli::Command&, const std::vector<std::string>&) -> base::Result<> {
+  cmd->run = [reservationID, request](cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    RunContext& ctx = ContextOf(c);
     if (reservationID->empty()) return base::Fail("reservation-id is required");
-    auto client = QL_TRY(ClientFor(*ctx));
+    auto client = QL_TRY(ClientFor(ctx));
     client::RawMessage response;
     QL_TRY_WRAP(client->POST(std::string(kAPIPrefix) + "/reservations/" + PathSegment(*reservationID) +
                                  "/open-door",
                              *request, &response),
                 "manually open door request failed");
-    return PrintResponse(*ctx, response, "failed to format JSON response");
+    return PrintResponse(ctx, response, "failed to format JSON response");
   };
   return cmd;
 }

@@ -72,9 +72,10 @@ std::unique_ptr<cli::Command> NewRootCommand(std::string_view version, std::stri
                                .short_desc = "A CLI tool for managing BKL delivery operations",
                                .long_desc = kRootLong});
   ctx->root = root.get();
+  root->SetContext(ctx);
   root->version = version;
-  root->persistent_pre_run = [ctx](cli::Command& cmd, const std::vector<std::string>&) {
-    return LoadConfiguration(*ctx, cmd);
+  root->persistent_pre_run = [](cli::Command& cmd, const std::vector<std::string>&) {
+    return LoadConfiguration(ContextOf(cmd), cmd);
   };
 
   cli::FlagSet& flags = root->PersistentFlags();
@@ -88,20 +89,20 @@ std::unique_ptr<cli::Command> NewRootCommand(std::string_view version, std::stri
 
   if (!version.empty()) root->version_line = VersionLine(version);
 
-  root->AddCommand(newConfigCommand(ctx));
-  root->AddCommand(newVersionCommand(ctx, buildTime));
-  root->AddCommand(newEchoCommand(ctx));
-  root->AddCommand(newGetMachineCommand(ctx));
-  root->AddCommand(newSearchMachinesCommand(ctx));
-  root->AddCommand(newCreateReservationCommand(ctx));
-  root->AddCommand(newCancelReservationCommand(ctx));
-  root->AddCommand(newGetReservationCommand(ctx));
-  root->AddCommand(newAbandonPickupCommand(ctx));
-  root->AddCommand(newListOngoingReservationsCommand(ctx));
-  root->AddCommand(newDropoffCommand(ctx));
-  root->AddCommand(newPickupCommand(ctx));
-  root->AddCommand(newRequestMaintenanceCommand(ctx));
-  root->AddCommand(newManuallyOpenDoorCommand(ctx));
+  root->AddCommand(newConfigCommand());
+  root->AddCommand(newVersionCommand(version, buildTime));
+  root->AddCommand(newEchoCommand());
+  root->AddCommand(newGetMachineCommand());
+  root->AddCommand(newSearchMachinesCommand());
+  root->AddCommand(newCreateReservationCommand());
+  root->AddCommand(newCancelReservationCommand());
+  root->AddCommand(newGetReservationCommand());
+  root->AddCommand(newAbandonPickupCommand());
+  root->AddCommand(newListOngoingReservationsCommand());
+  root->AddCommand(newDropoffCommand());
+  root->AddCommand(newPickupCommand());
+  root->AddCommand(newRequestMaintenanceCommand());
+  root->AddCommand(newManuallyOpenDoorCommand());
   return root;
 }
 

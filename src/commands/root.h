@@ -19,23 +19,21 @@ std::unique_ptr<cli::Command> NewRootCommand(std::string_view version, std::stri
 // "configuration not loaded" when the hook has not loaded one.
 base::Result<std::unique_ptr<client::Client>> GetClientFromCommand(const RunContext& ctx);
 
-// Subcommand factories, in the order the root registers them. Each command keeps `ctx`
-// for its run.
-using Context = std::shared_ptr<RunContext>;
-std::unique_ptr<cli::Command> newConfigCommand(Context ctx);
-std::unique_ptr<cli::Command> newVersionCommand(Context ctx, std::string_view buildTime);
-std::unique_ptr<cli::Command> newEchoCommand(Context ctx);
-std::unique_ptr<cli::Command> newGetMachineCommand(Context ctx);
-std::unique_ptr<cli::Command> newSearchMachinesCommand(Context ctx);
-std::unique_ptr<cli::Command> newCreateReservationCommand(Context ctx);
-std::unique_ptr<cli::Command> newCancelReservationCommand(Context ctx);
-std::unique_ptr<cli::Command> newGetReservationCommand(Context ctx);
-std::unique_ptr<cli::Command> newAbandonPickupCommand(Context ctx);
-std::unique_ptr<cli::Command> newListOngoingReservationsCommand(Context ctx);
-std::unique_ptr<cli::Command> newDropoffCommand(Context ctx);
-std::unique_ptr<cli::Command> newPickupCommand(Context ctx);
-std::unique_ptr<cli::Command> newRequestMaintenanceCommand(Context ctx);
-std::unique_ptr<cli::Command> newManuallyOpenDoorCommand(Context ctx);
+// Subcommand factories, in the order the root registers them.
+std::unique_ptr<cli::Command> newConfigCommand();
+std::unique_ptr<cli::Command> newVersionCommand(std::string_view version, std::string_view buildTime);
+std::unique_ptr<cli::Command> newEchoCommand();
+std::unique_ptr<cli::Command> newGetMachineCommand();
+std::unique_ptr<cli::Command> newSearchMachinesCommand();
+std::unique_ptr<cli::Command> newCreateReservationCommand();
+std::unique_ptr<cli::Command> newCancelReservationCommand();
+std::unique_ptr<cli::Command> newGetReservationCommand();
+std::unique_ptr<cli::Command> newAbandonPickupCommand();
+std::unique_ptr<cli::Command> newListOngoingReservationsCommand();
+std::unique_ptr<cli::Command> newDropoffCommand();
+std::unique_ptr<cli::Command> newPickupCommand();
+std::unique_ptr<cli::Command> newRequestMaintenanceCommand();
+std::unique_ptr<cli::Command> newManuallyOpenDoorCommand();
 
 // "delivery/<version> <OS>/<arch> <toolchain>\n": the `version` command's line and the root's.
 std::string VersionLine(std::string_view version);

@@ -2,7 +2,8 @@
 
 // Everything one run of the command tree shares: what the global flags said, the build's
 // stamps, the configuration the root's hook loaded, and the streams the commands write to.
-// The root builds it; every command receives it, so nothing lives in file-scope variables.
+// The root builds it and sets it as the tree's context; every command reaches it through the
+// command it runs as (ContextOf), so nothing lives in file-scope variables.
 
 #include <optional>
 #include <string>
@@ -34,5 +35,8 @@ struct RunContext {
   base::Output& Out() const { return root->Out(); }
   base::Output& Err() const { return root->Err(); }
 };
+
+// The run context of the tree that `cmd` belongs to.
+inline RunContext& ContextOf(cli::Command& cmd) { return cmd.Context<RunContext>(); }
 
 }  // namespace quaylock::commands

@@ -32,28 +32,27 @@ base::Result<std::string> VersionJSON(const VersionInfo& info) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newVersionCommand(Context ctx, std::string_view buildTime) {
+std::unique_ptr<cli::Command> newVersionCommand(std::string_view version, std::string_view buildTime) {
   auto cmd = cli::NewCommand({
       .use = "version",
       .short_desc = "Display version information",
       .long_desc = std::string("Display the version information for quaylock including ") + stamps::ToolchainName +
                    " version and build details.",
   });
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->Flags().BoolVar(asJSON.get(), "json", false, "Output version information as JSON");
-  cmd->run = [ctx, asJSON, buildTime = std::string(buildTime)](
-                 cli::Command&, const std::vector<std::string>&) -> base::Result<> {
-    VersionInfo info{ctx->version, stamps::ToolchainVersion, stamps::TargetOS, stamps::TargetArch, buildTime};
-    if (*asJSON) {
+  cmd->Flags().Bool("json", false, "Output version information as JSON");
+  cmd->run = [version = std::string(version), buildTime = std::string(buildTime)](
+                 cli::Command& c, const std::vector<std::string>&) -> base::Result<> {
+    VersionInfo info{version, stamps::ToolchainVersion, stamps::TargetOS, stamps::TargetArch, buildTime};
+    if (auto asJSON = c.Flags().Get<cli::FlagType::kBool>("json"); asJSON && *asJSON) {
       auto text = VersionJSON(info);
       if (!text) {
-        (void)ctx->Err().Write("Error marshaling version info: " + text.error().message() + "\n");
+        (void)c.Err().Write("Error marshaling version info: " + text.error().message() + "\n");
         std::_Exit(1);
       }
-      (void)ctx->Out().Write(*text + "\n");
+      (void)c.Out().Write(*text + "\n");
       return {};
     }
-    (void)ctx->Out().Write(VersionLine(info.Version));
+    (void)c.Out().Write(VersionLine(info.Version));
     return {};
   };
   return cmd;
