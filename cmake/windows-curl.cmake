@@ -1,7 +1,8 @@
 # libcurl for the Windows program, as the target `ql_curl` (cmake/curl.cmake is the Linux one).
 #
 # The same Debian curl source, built with Windows' own TLS (Schannel: the system's certificate
-# store, nothing to ship) and HTTP/2 through nghttp2, itself built from Debian's nghttp2 source
+# store, nothing to ship; our patch in patches/curl/ makes its own certificate check match IP
+# addresses) and HTTP/2 through nghttp2, itself built from Debian's nghttp2 source
 # (scripts/curl-source nghttp2 unpacks it into third_party/nghttp2/src). zlib, for the
 # client's own gzip decoding, is Debian's MinGW build (libz-mingw-w64-dev). Everything is
 # linked statically: the program loads nothing but Windows' system DLLs.
@@ -65,6 +66,9 @@ ExternalProject_Add(ql_curl_build
   BUILD_BYPRODUCTS "${_ql_curl_lib}"
   DEPENDS ql_nghttp2_build
   INSTALL_COMMAND ""
+  # Its own build notices a changed source: a new Debian version, or our patches
+  # (patches/curl/) applied to a fresh unpack.
+  BUILD_ALWAYS TRUE
   # Schannel in place of OpenSSL.
   CMAKE_ARGS ${_ql_cross_args}
     "-DCMAKE_C_FLAGS=${_ql_cflags} ${_ql_alpn_flags}"

@@ -9,18 +9,31 @@
 
 namespace testing_support {
 
-Nginx::Nginx(int upstream_port, std::vector<std::string> extra_names) {
+namespace {
+
+std::string NamesOf(const std::vector<std::string>& extra_names) {
+  std::string san = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& n : extra_names) san += ",DNS:" + n;
+  return san;
+}
+
+}  // namespace
+
+Nginx::Nginx(int upstream_port, std::vector<std::string> extra_names)
+    : Nginx(upstream_port, NamesOf(extra_names), Also::kNothing) {}
+
+Nginx::Nginx(int upstream_port, const std::string& subject_alt_name, Also also) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quaylock-nginx-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     error_ = "mkdtemp failed";
     return;
   }
   dir_ = tmpl;
-  if (!MakeCertificates(extra_names)) return;
+  if (!MakeCertificates(subject_alt_name)) return;
   // The port is picked before nginx binds it; another process may take it in between,
   // so try a few.
   for (int i = 0; i < 5; ++i) {
-    if (Start(upstream_port)) return;
+    if (Start(upstream_port, also)) return;
   }
 }
 
@@ -34,7 +47,7 @@ Nginx::~Nginx() {
 
 std::string Nginx::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
-bool Nginx::MakeCertificates(const std::vector<std::string>& extra_names) {
+bool Nginx::MakeCertificates(const std::string& subject_alt_name) {
   std::string openssl = FindProgram("openssl");
   if (openssl.empty()) {
     error_ = "openssl is not installed";
@@ -60,10 +73,8 @@ bool Nginx::MakeCertificates(const std::vector<std::string>& extra_names) {
   };
   if (!make_ca("ca", "quaylock test CA") || !make_ca("other-ca", "quaylock other CA")) return false;
 
-  std::string san = "subjectAltName=IP:127.0.0.1,DNS:localhost";
-  for (const auto& n : extra_names) san += ",DNS:" + n;
   WriteFile(dir_ + "/server.ext",
-            san + "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+            "subjectAltName=" + subject_alt_name + "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
                   "extendedKeyUsage=serverAuth\n");
   std::vector<std::string> csr = {"req"};
   csr.insert(csr.end(), ec.begin(), ec.end());
@@ -78,7 +89,7 @@ bool Nginx::MakeCertificates(const std::vector<std::string>& extra_names) {
   return true;
 }
 
-bool Nginx::Start(int upstream_port) {
+bool Nginx::Start(int upstream_port, Also also) {
   std::string nginx = FindProgram("nginx");
   if (nginx.empty()) {
     error_ = "nginx is not installed";
@@ -86,6 +97,8 @@ bool Nginx::Start(int upstream_port) {
   }
   port_ = FreeLoopbackPort();
   const std::string& d = dir_;
+  std::string listens = "    listen 127.0.0.1:" + std::to_string(port_) + " ssl http2;\n";
+  if (also == Also::kIPv6Loopback) listens += "    listen [::1]:" + std::to_string(port_) + " ssl http2;\n";
   // One process, no workers: nothing changes user (so it works as root and as anyone
   // else), and the process dies with the test if the test dies first.
   std::string conf =
@@ -102,7 +115,7 @@ bool Nginx::Start(int upstream_port) {
       "  uwsgi_temp_path " + d + "/uwsgi_temp;\n"
       "  scgi_temp_path " + d + "/scgi_temp;\n"
       "  server {\n"
-      "    listen 127.0.0.1:" + std::to_string(port_) + " ssl http2;\n"
+      + listens +
       "    ssl_certificate " + d + "/server.pem;\n"
       "    ssl_certificate_key " + d + "/server.key;\n"
       "    location / {\n"

@@ -15,9 +15,16 @@ namespace testing_support {
 
 class Nginx {
  public:
+  // Where it listens besides 127.0.0.1.
+  enum class Also { kNothing, kIPv6Loopback };
+
   // Proxies https://127.0.0.1:<port()> (TLS, HTTP/2 offered) to http://127.0.0.1:<upstream_port>.
   // The certificate names 127.0.0.1, localhost and `extra_names`.
   explicit Nginx(int upstream_port, std::vector<std::string> extra_names = {});
+  // The same with a certificate whose subjectAltName is `subject_alt_name` (as openssl takes
+  // it: "IP:127.0.0.1,DNS:localhost") and whose subject CN is still 127.0.0.1; with
+  // kIPv6Loopback it also listens on [::1] at the same port.
+  Nginx(int upstream_port, const std::string& subject_alt_name, Also also);
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
@@ -33,8 +40,8 @@ class Nginx {
   const std::string& other_ca_file() const { return other_ca_file_; }
 
  private:
-  bool MakeCertificates(const std::vector<std::string>& extra_names);
-  bool Start(int upstream_port);
+  bool MakeCertificates(const std::string& subject_alt_name);
+  bool Start(int upstream_port, Also also);
   void Stop();
 
   std::string dir_;

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -124,11 +130,11 @@ TEST(WindowsProgram, TextInAndOutIsUTF8WithUnixLineBreaks) {
             "  Webhook URL: http://h\xC3\xA4k.example/\xE2\x9C\x93\n");
 }
 
-// Schannel with SSL_CERT_FILE in place of Windows' store. The host is a name: with a file of
-// its own, curl (7.88) matches the certificate's DNS names only, never an IP address. And
-// HTTP/1.1 it is: curl offers HTTP/2 through ALPN on Windows 8.1 and later, but never under
-// Wine (lib/vtls/schannel.c turns it off when ntdll has wine_get_version). Windows' own store
-// cannot be checked here: Wine's Schannel accepts any server certificate by itself.
+// Schannel with SSL_CERT_FILE in place of Windows' store, reached by name (addresses are the
+// next test's). And HTTP/1.1 it is: curl offers HTTP/2 through ALPN on Windows 8.1 and later,
+// but never under Wine (lib/vtls/schannel.c turns it off when ntdll has wine_get_version).
+// Windows' own store cannot be checked here: Wine's Schannel accepts any server certificate
+// by itself.
 TEST(WindowsProgram, HTTPSTrustsTheAuthorityOfSSLCertFile) {
   APIRun api;
   Nginx nginx(api.server.port());
@@ -149,6 +155,83 @@ TEST(WindowsProgram, HTTPSTrustsTheAuthorityOfSSLCertFile) {
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find("Error: get reservation request failed: "), std::string::npos) << refused.err;
   EXPECT_EQ(api.server.request_count(), 1u);
+}
+
+// Whether nginx can listen on [::1] here; otherwise why not.
+std::string IPv6LoopbackMissing() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return std::string("no IPv6 sockets: ") + std::strerror(errno);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  const std::string why = bound ? "" : std::string("cannot bind [::1]: ") + std::strerror(errno);
+  ::close(fd);
+  return why;
+}
+
+// With SSL_CERT_FILE, curl checks the server's name itself (our patch to its Schannel code):
+// a host that is an IP address matches only the certificate's IP address names, byte for
+// byte, as the Linux program's does; never a DNS name or the CN (127.0.0.1 in every one of
+// these certificates), and a DNS host never matches an IP address name.
+TEST(WindowsProgram, HTTPSToAnIPAddressMatchesTheCertificatesAddresses) {
+  const std::string ipv6_missing = IPv6LoopbackMissing();
+  struct Case {
+    std::string label;
+    std::string san;   // the server certificate's subjectAltName
+    std::string host;  // of DELIVERY_API_URL
+    bool other_ca;     // SSL_CERT_FILE names an authority that did not sign the certificate
+    std::string refusal;  // the reason the run ends with; empty when it answers
+  };
+  // The file's authority did not sign the certificate: the chain stops short of a trusted root.
+  const std::string chain = "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN";
+  auto no_address = [](const std::string& address) {
+    return "schannel: no IP address in the server certificate matches connection address (" + address + ")";
+  };
+  std::vector<Case> cases = {
+      {"the address", "IP:127.0.0.1", "127.0.0.1", false, ""},
+      {"the address after others", "DNS:api.quaylock.test,IP:::1,IP:127.0.0.2,IP:127.0.0.1", "127.0.0.1",
+       false, ""},
+      {"another address", "IP:127.0.0.2", "127.0.0.1", false, no_address("127.0.0.1")},
+      {"the address mapped into IPv6", "IP:::ffff:127.0.0.1", "127.0.0.1", false, no_address("127.0.0.1")},
+      {"a DNS name only", "DNS:localhost", "127.0.0.1", false, no_address("127.0.0.1")},
+      {"a DNS name spelling the address", "DNS:127.0.0.1", "127.0.0.1", false, no_address("127.0.0.1")},
+      {"an address name for a DNS host", "IP:127.0.0.1", "localhost", false,
+       "schannel: CertGetNameString() failed to match connection hostname (localhost) against server "
+       "certificate names"},
+      {"the address, another authority", "IP:127.0.0.1", "127.0.0.1", true, chain},
+  };
+  if (ipv6_missing.empty()) {
+    cases.push_back({"the IPv6 address", "IP:::1", "[::1]", false, ""});
+    cases.push_back({"another IPv6 address", "IP:::2,IP:127.0.0.1", "[::1]", false, no_address("::1")});
+    cases.push_back({"an IPv6 DNS name only", "DNS:localhost", "[::1]", false, no_address("::1")});
+  }
+  const std::vector<std::string> args = {"get-reservation", "--reservation-id", "r-7"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    APIRun api;
+    Nginx nginx(api.server.port(), c.san,
+                ipv6_missing.empty() ? Nginx::Also::kIPv6Loopback : Nginx::Also::kNothing);
+    ASSERT_EQ(nginx.error(), "");
+    const std::string url = "https://" + c.host + ":" + std::to_string(nginx.port());
+    api.server.Enqueue(Reply::JSON(200, R"({"reservation_id":"r-7"})"));
+    RunResult r = api.Run(args, {{"DELIVERY_API_URL", url},
+                                 {"SSL_CERT_FILE", c.other_ca ? nginx.other_ca_file() : nginx.ca_file()}});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "{\n  \"reservation_id\": \"r-7\"\n}\n");
+      EXPECT_EQ(api.server.request_count(), 1u);
+      continue;
+    }
+    const std::string last = "get reservation request failed: request failed after 4 attempts: request failed: Get \"" +
+                             url + testing_support::kAPIPath + "/reservations/r-7\": " + c.refusal + "\n";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    EXPECT_EQ(api.server.request_count(), 0u);
+  }
+  if (!ipv6_missing.empty()) GTEST_SKIP() << "IPv6 cases left out: " << ipv6_missing;
 }
 
 TEST(WindowsProgram, NoticeOnlyWhenStartedByTheFileManager) {
