@@ -24,6 +24,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/curl-features.cmake)
 include(ExternalProject)
 set(_ql_cross_args
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+    ${QL_EXTERNAL_LAUNCHER_ARGS}
     -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG
     -DBUILD_SHARED_LIBS=OFF

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/net.h"
 #include "support/nginx.h"
 #include "support/operation_run.h"
@@ -49,6 +51,10 @@ TEST(RealProxy, ForwardsPlainHTTP) {
 }
 
 TEST(RealProxy, TunnelsHTTPSWithHTTP2) {
+  if (std::getenv("QL_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "the Windows program's TLS (Schannel) never offers HTTP/2 under Wine; "
+                    "tests/windows/ checks its HTTPS";
+  }
   APIRun api;
   Nginx nginx(api.server.port(), {kHost});
   ASSERT_EQ(nginx.error(), "");
