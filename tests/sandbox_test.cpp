@@ -79,8 +79,15 @@ TEST_F(SandboxSession, ReservationLifecycle) {
   EXPECT_EQ(again.err.find(sandbox_.api_key()), std::string::npos);
 
   // Cancelling a fresh reservation works; an unknown one is a 404.
+  // The client sends what the user wrote; the sandbox refuses a misspelt dimension, which the
+  // client left out as unknown and so sent as 0.
+  RunResult typo = RunQuaylock({"create-reservation", "--machine-id", "m-12345", "--platform-order-id",
+                                "order-e2e-2", "--packaging", R"({"widht":300,"height":300,"depth":300,"weight":2000})"},
+                               env_);
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_NE(typo.err.find("API error 400: packaging.width must be greater than 0"), std::string::npos) << typo.err;
   json::Value second = Ok({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-e2e-2",
-                           "--packaging", "null"});
+                           "--packaging", R"({"width":300,"height":300,"depth":300,"weight":2000})"});
   Ok({"cancel-reservation", "--reservation-id", Member(second, "reservation_id")});
   RunResult unknown = RunQuaylock({"get-reservation", "--reservation-id", "res-nope"}, env_);
   EXPECT_EQ(unknown.status, 1);
