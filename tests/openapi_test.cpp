@@ -93,7 +93,7 @@ class ValidatingProxy {
 
 std::string ReservationId(const std::string& answer) {
   std::smatch m;
-  return std::regex_search(answer, m, std::regex(R"("reservation_id": "([^"]+)")")) ? m[1].str() : "";
+  return std::regex_search(answer, m, std::regex(R"re("reservation_id": "([^"]+)")re")) ? m[1].str() : "";
 }
 
 TEST(OpenApiDescription, EveryCommandAndHelpExampleKeepsToItThroughAValidatingProxy) {
@@ -171,12 +171,14 @@ TEST(OpenApiDescription, EveryCommandAndHelpExampleKeepsToItThroughAValidatingPr
   for (const Case& k : cases) {
     RunResult r = RunQuaylock(k.args, options);
     EXPECT_EQ(r.status, k.status) << k.args[0] << " " << k.args[2] << "\n" << r.err;
-    if (!k.error.empty()) EXPECT_NE(r.err.find(k.error), std::string::npos) << r.err;
+    if (!k.error.empty()) {
+      EXPECT_NE(r.err.find(k.error), std::string::npos) << r.err;
+    }
   }
   // The page token of a full first page leads on through the proxy too.
   RunResult first = RunQuaylock({"list-ongoing-reservations", "--page-size", "1"}, options);
   std::smatch token;
-  ASSERT_TRUE(std::regex_search(first.out, token, std::regex(R"("next_page_token": "([^"]+)")")))
+  ASSERT_TRUE(std::regex_search(first.out, token, std::regex(R"re("next_page_token": "([^"]+)")re")))
       << first.out;
   EXPECT_EQ(RunQuaylock({"list-ongoing-reservations", "--page-size", "1", "--page-token", token[1]},
                         options).status, 0);
