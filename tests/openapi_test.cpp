@@ -38,7 +38,7 @@ std::string Tool(const std::string& name) {
 TEST(OpenApiDescription, LintsWithoutErrorsAndIsWhatTheSandboxServes) {
   RunResult lint = testing_support::Run(Tool("redocly"), {"lint", QL_OPENAPI_FILE});
   EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
-  EXPECT_NE(lint.out.find("valid"), std::string::npos) << lint.out;
+  EXPECT_NE((lint.out + lint.err).find("Your API description is valid"), std::string::npos) << lint.out << lint.err;
 
   SandboxProcess sandbox;
   RunResult served = testing_support::Run("curl", {"-sS", "-D", "-", sandbox.url() + "/openapi.json"});
@@ -162,7 +162,7 @@ TEST(OpenApiDescription, EveryCommandAndHelpExampleKeepsToItThroughAValidatingPr
       {{"get-reservation", "--reservation-id", "res-nope"}, 1, "API error 404"},
       {{"list-ongoing-reservations", "--page-size", "1", "--created-after", "0"}, 0, ""},
       {{"list-ongoing-reservations", "--page-token", "not-ours"}, 1, "API error 400"},
-      {{"request-maintenance", "--machine-id", "m-67890", "--cell-id", "cell-67890-02",
+      {{"request-maintenance", "--machine-id", "m-12345", "--cell-id", "cell-12345-02",
         "--reservation-id", b, "--notes", "door sticks", "--block-cell-immediately",
         "--platform-reference-id", "ticket-9"}, 0, ""},
       {{"request-maintenance", "--machine-id", "m-nope", "--notes", "gone"}, 1, "API error 404"},
