@@ -503,7 +503,9 @@ TEST_F(SandboxHttp, RequestLogAnswersATestsQuestionsAndClears) {
   send("o-1", "key-one", "r-3", 200);  // the same order again
   Send("GET", kApi + "/machines/m-nope", "", "key-one", {{"X-Request-ID", "r-4"}});
   // What an https:// URL sends to this plain port: a TLS handshake record, not a request line.
-  RawExchange(port_, std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11));
+  // (The library reads up to a line break before it answers; a real handshake's random bytes
+  // nearly always hold one.)
+  RawExchange(port_, std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\x0a", 12));
 
   const std::string reservations = "path=" + kApi + "/reservations";
   const struct {

@@ -41,7 +41,7 @@ TEST(OpenApiDescription, LintsWithoutErrorsAndIsWhatTheSandboxServes) {
   EXPECT_NE((lint.out + lint.err).find("Your API description is valid"), std::string::npos) << lint.out << lint.err;
 
   SandboxProcess sandbox;
-  RunResult served = testing_support::Run("curl", {"-sS", "-D", "-", sandbox.url() + "/openapi.json"});
+  RunResult served = testing_support::Run(testing_support::FindProgram("curl"), {"-sS", "-D", "-", sandbox.url() + "/openapi.json"});
   ASSERT_EQ(served.status, 0) << served.err;
   EXPECT_NE(served.out.find("Content-Type: application/json"), std::string::npos) << served.out;
   EXPECT_TRUE(served.out.ends_with("\r\n\r\n" + testing_support::ReadFile(QL_OPENAPI_FILE)));
