@@ -91,10 +91,11 @@ Result<Reply> CreateReservation(const Call& c) {
     return base::Fail(ApiError(400, "packaging must be an object"));
   }
   Members p(*packaging, "packaging.");
-  r.packaging.width = QL_TRY(p.Number("width")).value_or(0);
-  r.packaging.height = QL_TRY(p.Number("height")).value_or(0);
-  r.packaging.depth = QL_TRY(p.Number("depth")).value_or(0);
-  r.packaging.weight = QL_TRY(p.Number("weight")).value_or(0);
+  // Size and weight have no default: a missing one is most often a misspelt one.
+  r.packaging.width = QL_TRY(p.RequiredNumber("width"));
+  r.packaging.height = QL_TRY(p.RequiredNumber("height"));
+  r.packaging.depth = QL_TRY(p.RequiredNumber("depth"));
+  r.packaging.weight = QL_TRY(p.RequiredNumber("weight"));
   r.packaging.cooling_required = QL_TRY(p.Bool("cooling_required")).value_or(false);
   r.packaging.heating_required = QL_TRY(p.Bool("heating_required")).value_or(false);
   r.notes = QL_TRY(m.String("notes"));

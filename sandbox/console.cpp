@@ -3,27 +3,42 @@
 #include <utility>
 
 #include "base/mask.h"
+#include "sandbox/request_query.h"
 
 namespace quaylock::sandbox {
 
 void RequestLog::Add(LoggedRequest r) {
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (r.api_key == keys_[i]) r.platform = static_cast<int>(i);
+  }
   if (!r.api_key.empty()) r.api_key = base::maskString(r.api_key);
+  if (r.body.size() > kKeepBody) r.body.resize(kKeepBody);
   std::lock_guard<std::mutex> lock(mu_);
   r.seq = next_++;
   entries_.push_back(std::move(r));
   if (entries_.size() > kKeep) entries_.pop_front();
 }
 
-std::vector<LoggedRequest> RequestLog::After(uint64_t seq, size_t max) const {
+std::vector<LoggedRequest> RequestLog::Select(const RequestQuery& q) const {
+  // A real key stands for its platform; anything else is compared with the masked keys.
+  std::optional<int> platform;
+  if (q.key) {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (*q.key == keys_[i]) platform = static_cast<int>(i);
+    }
+  }
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<LoggedRequest> out;
-  // Numbers are consecutive, so the first one wanted is found by arithmetic.
-  size_t i = 0;
-  if (!entries_.empty() && seq >= entries_.front().seq) {
-    i = static_cast<size_t>(seq - entries_.front().seq + 1);
+  for (auto it = entries_.rbegin(); it != entries_.rend() && out.size() < q.limit; ++it) {
+    if (it->seq <= q.after) break;
+    if (Matches(q, *it, platform)) out.push_back(*it);
   }
-  for (; i < entries_.size() && out.size() < max; ++i) out.push_back(entries_[i]);
   return out;
+}
+
+void RequestLog::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  entries_.clear();
 }
 
 }  // namespace quaylock::sandbox

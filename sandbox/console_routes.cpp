@@ -8,6 +8,7 @@
 #include "json/json.h"
 #include "sandbox/body.h"
 #include "sandbox/render.h"
+#include "sandbox/request_query.h"
 
 namespace quaylock::sandbox::console {
 namespace {
@@ -16,6 +17,7 @@ std::string_view ContentType(std::string_view name) {
   if (name.ends_with(".html")) return "text/html; charset=utf-8";
   if (name.ends_with(".css")) return "text/css; charset=utf-8";
   if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".json")) return "application/json";
   if (name.ends_with(".svg")) return "image/svg+xml";
   return "application/octet-stream";
 }
@@ -87,6 +89,8 @@ Result<Reply> Script(const Call&) { return File("console.js"); }
 
 Result<Reply> Style(const Call&) { return File("console.css"); }
 
+Result<Reply> OpenApi(const Call&) { return File("openapi.json"); }
+
 Result<Reply> ListMachines(const Call& c) {
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject().Key("machines").BeginArray();
@@ -154,13 +158,8 @@ Result<Reply> ExpireGrace(const Call& c) {
 }
 
 Result<Reply> ListRequests(const Call& c) {
-  std::map<std::string, std::string> params = QL_TRY(ParseQuery(c.query));
-  uint64_t after = 0;
-  if (auto it = params.find("after"); it != params.end()) {
-    const int64_t v = QL_TRY(ParseQueryInteger("after", it->second));
-    after = v < 0 ? 0 : static_cast<uint64_t>(v);
-  }
-  std::vector<LoggedRequest> entries = c.requests.After(after, 1000);
+  const RequestQuery q = QL_TRY(ParseRequestQuery(c.query));
+  std::vector<LoggedRequest> entries = c.requests.Select(q);
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject().Key("requests").BeginArray();
     for (const LoggedRequest& e : entries) {
@@ -174,12 +173,17 @@ Result<Reply> ListRequests(const Call& c) {
           .Key("request_id").String(e.request_id)
           .Key("api_key").String(e.api_key)
           .Key("injected").Bool(e.injected)
-          .EndObject();
+          .Key("body").String(e.body);
+      if (!e.note.empty()) w.Key("note").String(e.note);
+      w.EndObject();
     }
-    w.EndArray()
-        .Key("last").Int(static_cast<int64_t>(entries.empty() ? after : entries.back().seq))
-        .EndObject();
+    w.EndArray().EndObject();
   });
+}
+
+Result<Reply> ClearRequests(const Call& c) {
+  c.requests.Clear();
+  return JsonReply(200, [](json::Writer& w) { w.BeginObject().Key("cleared").Bool(true).EndObject(); });
 }
 
 Result<Reply> ShowSettings(const Call& c) {

@@ -15,6 +15,7 @@ Result<> CheckCaller(const Request& req);
 Result<Reply> Page(const Call& c);  // any method: the page says which one it takes
 Result<Reply> Script(const Call& c);
 Result<Reply> Style(const Call& c);
+Result<Reply> OpenApi(const Call& c);  // the API's description
 Result<Reply> ListMachines(const Call& c);
 // params: machine id, then cell id for BlockCell and FreeCell
 Result<Reply> ShowMachine(const Call& c);
@@ -23,7 +24,8 @@ Result<Reply> BlockCell(const Call& c);
 Result<Reply> FreeCell(const Call& c);
 Result<Reply> ListReservations(const Call& c);
 Result<Reply> ExpireGrace(const Call& c);  // params: reservation id
-Result<Reply> ListRequests(const Call& c);
+Result<Reply> ListRequests(const Call& c);   // newest first, filtered by the query
+Result<Reply> ClearRequests(const Call& c);
 Result<Reply> ShowSettings(const Call& c);
 Result<Reply> ChangeSettings(const Call& c);
 

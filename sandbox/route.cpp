@@ -28,7 +28,7 @@ Result<std::vector<std::string>> SplitPath(std::string_view path) {
 }
 
 bool IsConsolePath(std::string_view path) {
-  return path == "/" || path.starts_with(kConsolePrefix);
+  return path == "/" || path == kOpenApiPath || path.starts_with(kConsolePrefix);
 }
 
 bool IsConsoleRead(std::string_view method, std::string_view path) {

@@ -17,6 +17,8 @@ namespace quaylock::sandbox {
 
 inline constexpr std::string_view kApiPrefix = "/api/delivery/external/v1";
 inline constexpr std::string_view kConsolePrefix = "/_sandbox/";
+// The API's description, served beside the console and under its rules.
+inline constexpr std::string_view kOpenApiPath = "/openapi.json";
 
 struct Request {
   std::string method;
@@ -58,7 +60,8 @@ Target SplitTarget(std::string_view target);
 // so an encoded slash stays inside its segment; a malformed escape is a 400.
 Result<std::vector<std::string>> SplitPath(std::string_view path);
 
-// Whether `path` belongs to the console (its page and "/_sandbox/...") rather than the API.
+// Whether `path` belongs to the console (its page, "/_sandbox/..." and the API's description)
+// rather than the API.
 bool IsConsolePath(std::string_view path);
 // Whether the request only reads the console (the page, its files, its views): such
 // requests stay out of the request log, or an open page would fill it by itself.

@@ -32,6 +32,7 @@ constexpr Route kRoutes[] = {
     {Area::Console, "*", "", Nothing, console::Page},
     {Area::Console, "GET", "_sandbox/console.js", Nothing, console::Script},
     {Area::Console, "GET", "_sandbox/console.css", Nothing, console::Style},
+    {Area::Console, "GET", "openapi.json", Nothing, console::OpenApi},
     {Area::Console, "GET", "_sandbox/machines", FreshWorld, console::ListMachines},
     {Area::Console, "GET", "_sandbox/machines/*", FreshWorld, console::ShowMachine},
     {Area::Console, "POST", "_sandbox/machines/*/status", FreshWorld, console::SetMachineStatus},
@@ -41,6 +42,7 @@ constexpr Route kRoutes[] = {
     {Area::Console, "POST", "_sandbox/reservations/*/expire-grace", FreshWorld,
      console::ExpireGrace},
     {Area::Console, "GET", "_sandbox/requests", Nothing, console::ListRequests},
+    {Area::Console, "DELETE", "_sandbox/requests", Nothing, console::ClearRequests},
     {Area::Console, "GET", "_sandbox/settings", Nothing, console::ShowSettings},
     {Area::Console, "POST", "_sandbox/settings", Nothing, console::ChangeSettings},
 };
@@ -86,7 +88,10 @@ Reply Miss(Area area, const Request& req, std::string_view path, const std::stri
 }  // namespace
 
 Router::Router(World& world, std::vector<std::string> api_keys, uint64_t seed)
-    : world_(world), keys_(std::move(api_keys)), fail_rng_(seed ^ 0xbb67ae8584caa73bULL) {}
+    : world_(world),
+      keys_(std::move(api_keys)),
+      fail_rng_(seed ^ 0xbb67ae8584caa73bULL),
+      requests_(keys_) {}
 
 Reply Router::Handle(const Request& req) {
   std::unique_lock<std::mutex> lock(mu_, std::defer_lock);

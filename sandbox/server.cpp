@@ -31,6 +31,17 @@ void EchoRequestId(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
+// Why a request shows no method: the library could not read its first line as HTTP. Far the
+// most common cause is a client speaking TLS (an https:// URL) to this plain-HTTP port; its
+// handshake starts with the bytes 0x16 0x03, which the library leaves in the method when the
+// line parses at all, and otherwise leaves nothing.
+std::string NotHttpNote(const httplib::Request& req) {
+  if (req.method.starts_with("\x16\x03") || (req.method.empty() && req.target.empty())) {
+    return "not HTTP: TLS handshake on a plain-HTTP port";
+  }
+  return "";
+}
+
 }  // namespace
 
 int64_t SystemClock() {
@@ -94,13 +105,20 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
   const bool injected = std::exchange(request_injected, false);
   // An open page would flood the log.
   if (IsConsoleRead(req.method, SplitTarget(req.target).path)) return;
-  router.requests().Add(LoggedRequest{0,
-                             std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count(),
-                             req.method, req.target, res.status, ms,
-                             req.get_header_value("X-Request-ID"),
-                             req.get_header_value("X-API-Key"), injected});
+  LoggedRequest entry;
+  entry.at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  entry.method = req.method;
+  entry.target = req.target;
+  entry.status = res.status;
+  entry.latency_ms = ms;
+  entry.request_id = req.get_header_value("X-Request-ID");
+  entry.api_key = req.get_header_value("X-API-Key");
+  entry.injected = injected;
+  entry.body = req.body;
+  entry.note = NotHttpNote(req);
+  router.requests().Add(std::move(entry));
   if (log == nullptr) return;
   char tail[48];
   std::snprintf(tail, sizeof tail, " %d %.1fms\n", res.status, ms);

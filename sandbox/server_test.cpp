@@ -97,6 +97,7 @@ class SandboxHttp : public ::testing::Test {
     if (key != nullptr) headers.emplace("X-API-Key", key);
     if (method == "GET") return cli.Get(path, headers);
     if (method == "PUT") return cli.Put(path, headers, body, "application/json");
+    if (method == "DELETE") return cli.Delete(path, headers);
     return cli.Post(path, headers, body, "application/json");
   }
 
@@ -230,6 +231,9 @@ TEST_F(SandboxHttp, RefusesMalformedBodiesAndQueries) {
        "packaging.width must be a number"},
       {"POST", res, CreateBody("o", R"(,"eta_minutes":1.5)"), "eta_minutes must be a whole number"},
       {"POST", res, R"({"platform_order_id":"o","packaging":{}})", "machine_id is required"},
+      {"POST", res,
+       R"({"machine_id":"m-12345","platform_order_id":"o","packaging":{"widht":3,"height":3,"depth":3,"weight":3}})",
+       "packaging.width is required"},
       {"POST", kApi + "/machines/search", "{}", "latitude is required"},
       {"POST", kApi + "/machines/search", R"({"latitude":1,"longitude":2,"radius":3,"limit":"5"})",
        "limit must be a whole number"},
@@ -483,9 +487,71 @@ TEST_F(SandboxHttp, ConsoleLogsApiRequestsWithTheKeyMaskedButNotItsOwnReads) {
                                              "/_sandbox/settings 200 id= key=",
                                              "/_sandbox/settings 400 id= key=",
                                              kApi + "/echo 503 id= key=key*one injected"}));
-  // Polling from the last one seen gives only what came after.
+  // Newest first; polling from the last one seen gives only what came after.
+  EXPECT_EQ(Get(Get(log, "requests").items.at(0), "seq").text, "4");
   EXPECT_EQ(Get(Call("GET", "/_sandbox/requests?after=3", 200, "", nullptr), "requests").items.size(), 1u);
-  EXPECT_EQ(Get(log, "last").text, "4");
+}
+
+TEST_F(SandboxHttp, RequestLogAnswersATestsQuestionsAndClears) {
+  auto send = [&](const std::string& order, const char* key, const std::string& id, int status) {
+    httplib::Result r = Send("POST", kApi + "/reservations", CreateBody(order), key, {{"X-Request-ID", id}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status) << r->body;
+  };
+  send("o-1", "key-one", "r-1", 201);
+  send("o-2", "key-two", "r-2", 201);
+  send("o-1", "key-one", "r-3", 200);  // the same order again
+  Send("GET", kApi + "/machines/m-nope", "", "key-one", {{"X-Request-ID", "r-4"}});
+  // What an https:// URL sends to this plain port: a TLS handshake record, not a request line.
+  // (The library reads up to a line break before it answers; a real handshake's random bytes
+  // nearly always hold one.)
+  RawExchange(port_, std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\x0a", 12));
+
+  const std::string reservations = "path=" + kApi + "/reservations";
+  const struct {
+    std::string query;
+    std::multiset<std::string> ids;
+  } cases[] = {
+      {"", {"r-1", "r-2", "r-3", "r-4", ""}},
+      {"method=POST&" + reservations, {"r-1", "r-2", "r-3"}},
+      {"body.platform_order_id=o-1", {"r-1", "r-3"}},
+      {"body.platform_order_id=o-1&status=201", {"r-1"}},
+      {"body.packaging.width=300&key=key-two", {"r-2"}},
+      {"status=4xx", {"r-4", ""}},
+      {"request_id=r-2", {"r-2"}},
+      {"key=key-one", {"r-1", "r-3", "r-4"}},
+      {"key=key*two", {"r-2"}},  // the masked form, as the console shows it
+      {"key=key-six", {}},       // a key the sandbox does not know was never accepted
+      {"limit=2&" + reservations, {"r-2", "r-3"}},
+  };
+  for (const auto& c : cases) {
+    json::Value got = Call("GET", "/_sandbox/requests?" + c.query, 200, "", nullptr);
+    std::multiset<std::string> ids;
+    int64_t previous = INT64_MAX;
+    for (const json::Value& e : Get(got, "requests").items) {
+      ids.insert(Get(e, "request_id").text);
+      const int64_t seq = std::stoll(Get(e, "seq").text);
+      EXPECT_LT(seq, previous) << c.query;  // newest first
+      previous = seq;
+      EXPECT_NE(Get(e, "api_key").text, "key-one");  // masked always
+    }
+    EXPECT_EQ(ids, c.ids) << c.query;
+  }
+  json::Value tls = Call("GET", "/_sandbox/requests?status=400", 200, "", nullptr);
+  ASSERT_EQ(Get(tls, "requests").items.size(), 1u);
+  EXPECT_EQ(Get(Get(tls, "requests").items[0], "note").text, "not HTTP: TLS handshake on a plain-HTTP port");
+
+  for (const std::string bad : {"colour=red", "status=abc", "status=6xx", "limit=-1"}) {
+    Call("GET", "/_sandbox/requests?" + bad, 400, "", nullptr);
+  }
+  httplib::Result cleared = Send("DELETE", "/_sandbox/requests", "", nullptr);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->status, 200);
+  EXPECT_TRUE(Get(Call("GET", "/_sandbox/requests?" + reservations, 200, "", nullptr), "requests").items.empty());
+  // The same rules as every operator endpoint: loopback names only, no other site's page.
+  httplib::Client other("127.0.0.1", port_);
+  EXPECT_EQ(other.Delete("/_sandbox/requests", {{"Host", "example.com"}})->status, 403);
+  EXPECT_EQ(other.Delete("/_sandbox/requests", {{"Origin", "http://example.com"}})->status, 403);
 }
 
 TEST_F(SandboxHttp, ConsoleAnswersLoopbackNamesAndActionsFromItsOwnPageOnly) {

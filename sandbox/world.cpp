@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <tuple>
 #include <utility>
 
@@ -245,11 +246,26 @@ Result<> CheckCreateRequest(const CreateReservationRequest& req) {
   if (req.platform_order_id.empty()) {
     return base::Fail(ApiError(400, "platform_order_id is required"));
   }
+  // A real service refuses a parcel without size or weight, or one no locker could ever
+  // take, rather than hand out a cell that does not match: that is how a platform finds a
+  // typo ("widht") or a unit mix-up (centimetres for millimetres) in its own tests.
   const Packaging& p = req.packaging;
-  QL_TRY_VOID(CheckNotNegative("packaging.width", p.width));
-  QL_TRY_VOID(CheckNotNegative("packaging.height", p.height));
-  QL_TRY_VOID(CheckNotNegative("packaging.depth", p.depth));
-  QL_TRY_VOID(CheckNotNegative("packaging.weight", p.weight));
+  for (const auto& [name, v] : {std::pair{"width", p.width}, std::pair{"height", p.height},
+                                std::pair{"depth", p.depth}, std::pair{"weight", p.weight}}) {
+    if (!(v > 0)) {
+      return base::Fail(ApiError(400, "packaging." + std::string(name) + " must be greater than 0"));
+    }
+  }
+  if (const Cell cell = LargestCell();
+      !Fits(cell, p.width / 10, p.height / 10, p.depth / 10, p.weight / 1000, false, false)) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "packaging %g x %g x %g mm, %g g exceeds every cell: the largest takes "
+                  "%g x %g x %g mm and %g g (packaging is in millimetres and grams)",
+                  p.width, p.height, p.depth, p.weight, cell.width_cm * 10, cell.height_cm * 10,
+                  cell.depth_cm * 10, cell.max_weight_kg * 1000);
+    return base::Fail(ApiError(400, text));
+  }
   QL_TRY_VOID(CheckNotNegative("eta_minutes", static_cast<double>(req.eta_minutes.value_or(0))));
   QL_TRY_VOID(CheckNotNegative("grace_period_dropoff",
                                static_cast<double>(req.grace_period_dropoff.value_or(0))));

@@ -194,6 +194,8 @@ double HaversineMeters(double lat1, double lon1, double lat2, double lon2);
 // Whether a package of the given outer dimensions (cm, any orientation) and weight (kg)
 // with the given climate needs goes into `cell`; its state is not looked at.
 bool Fits(const Cell& cell, double w, double h, double d, double kg, bool cooling, bool heating);
+// A cell of the largest size any machine has, without climate: what no parcel may exceed.
+Cell LargestCell();
 
 class World {
  public:

@@ -162,4 +162,6 @@ std::vector<Machine> GenerateMachines(uint64_t seed, int count) {
   return machines;
 }
 
+Cell LargestCell() { return MakeCell("", 0, CellSize::XL); }
+
 }  // namespace quaylock::sandbox

@@ -156,17 +156,41 @@ TEST_F(WorldTest, AllocatesTheSmallestFittingFreeCellAndSparesClimateCells) {
 }
 
 TEST_F(WorldTest, RefusesParcelsThatFitNowhereAndBadRequests) {
-  ExpectStatus(world_.CreateReservation("p1", Parcel("o", 300, 300, 300, 45000)), 409,
+  // A parcel some cell size takes, but no free cell of this machine: 409.
+  CreateReservationRequest both = Parcel("o-both", 500, 500, 500, 5000);
+  both.packaging.cooling_required = both.packaging.heating_required = true;
+  ASSERT_TRUE(world_.CreateReservation("p1", both).has_value());
+  both.platform_order_id = "o-both-2";
+  ExpectStatus(world_.CreateReservation("p1", both), 409,
                "no free cell on machine m-12345 fits the package");
-  ExpectStatus(world_.CreateReservation("p1", Parcel("o", 900, 100, 100, 100)), 409);
+  // Packaging no locker could ever take, or without size or weight, is refused outright.
+  struct Bad {
+    double w, h, d, g;
+    const char* message;
+  } bad[] = {
+      {0, 300, 300, 2000, "packaging.width must be greater than 0"},
+      {300, -1, 300, 2000, "packaging.height must be greater than 0"},
+      {300, 300, 0, 2000, "packaging.depth must be greater than 0"},
+      {300, 300, 300, 0, "packaging.weight must be greater than 0"},
+      {900, 100, 100, 100,
+       "packaging 900 x 100 x 100 mm, 100 g exceeds every cell: the largest takes 600 x 800 x "
+       "700 mm and 40000 g (packaging is in millimetres and grams)"},
+      {30, 30, 30, 45000, nullptr},   // heavier than any cell takes
+      {750, 750, 100, 100, nullptr},  // two sides longer than the largest cell's middle side
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(testing::Message() << b.w << " x " << b.h << " x " << b.d << " mm, " << b.g << " g");
+    ExpectStatus(world_.CreateReservation("p1", Parcel("o", b.w, b.h, b.d, b.g)), 400,
+                 b.message != nullptr ? b.message : "");
+  }
+  // The largest cell's own size still fits, turned any way.
+  EXPECT_TRUE(world_.CreateReservation("p1", Parcel("o-xl", 700, 600, 800, 40000)).has_value());
   ExpectStatus(world_.CreateReservation("p1", Parcel("o", 1, 1, 1, 1, "m-00000")), 404,
                "machine m-00000 not found");
   ExpectStatus(world_.CreateReservation("p1", Parcel("o", 1, 1, 1, 1, "")), 400,
                "machine_id is required");
   ExpectStatus(world_.CreateReservation("p1", Parcel("", 1, 1, 1, 1)), 400,
                "platform_order_id is required");
-  ExpectStatus(world_.CreateReservation("p1", Parcel("o", -1, 1, 1, 1)), 400,
-               "packaging.width must not be negative");
   CreateReservationRequest late = Parcel("o");
   late.grace_period_pickup = -5;
   ExpectStatus(world_.CreateReservation("p1", late), 400,

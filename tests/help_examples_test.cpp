@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,38 +13,11 @@
 
 namespace {
 
+using testing_support::HelpCommandNames;
 using testing_support::HelpExampleCommands;
 using testing_support::RunOptions;
 using testing_support::RunQuaylock;
 using testing_support::SandboxProcess;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string Trimmed(const std::string& s) {
-  const size_t start = s.find_first_not_of(' ');
-  return start == std::string::npos ? "" : s.substr(start);
-}
-
-// The command names listed under "Available Commands:".
-std::vector<std::string> Commands(const std::string& help) {
-  std::vector<std::string> names;
-  bool in = false;
-  for (const std::string& line : Lines(help)) {
-    if (line == "Available Commands:") {
-      in = true;
-    } else if (in && line.starts_with("  ")) {
-      names.push_back(Trimmed(line).substr(0, Trimmed(line).find(' ')));
-    } else if (in) {
-      break;
-    }
-  }
-  return names;
-}
 
 TEST(HelpExamples, EveryExampleRunsAsWrittenAgainstAFreshSandbox) {
   SandboxProcess sandbox({"--api-key", "sbx-examples-key-7"});
@@ -55,7 +27,7 @@ TEST(HelpExamples, EveryExampleRunsAsWrittenAgainstAFreshSandbox) {
   const std::string quaylock = testing_support::QuaylockPath();
   options.env["PATH"] = quaylock.substr(0, quaylock.rfind('/')) + ":" + std::getenv("PATH");
 
-  const std::vector<std::string> commands = Commands(RunQuaylock({"--help"}).out);
+  const std::vector<std::string> commands = HelpCommandNames(RunQuaylock({"--help"}).out);
   ASSERT_GE(commands.size(), 14u);
   size_t ran = 0;
   // In the order of the help, one after another on the same sandbox, as a reader tries them.

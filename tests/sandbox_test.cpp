@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,15 @@ TEST_F(SandboxSession, ReservationLifecycle) {
   EXPECT_EQ(again.err.find(sandbox_.api_key()), std::string::npos);
 
   // Cancelling a fresh reservation works; an unknown one is a 404.
+  // The client sends what the user wrote; the sandbox refuses a misspelt dimension, which the
+  // client left out as unknown and so sent as 0.
+  RunResult typo = RunQuaylock({"create-reservation", "--machine-id", "m-12345", "--platform-order-id",
+                                "order-e2e-2", "--packaging", R"({"widht":300,"height":300,"depth":300,"weight":2000})"},
+                               env_);
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_NE(typo.err.find("API error 400: packaging.width must be greater than 0"), std::string::npos) << typo.err;
   json::Value second = Ok({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-e2e-2",
-                           "--packaging", "null"});
+                           "--packaging", R"({"width":300,"height":300,"depth":300,"weight":2000})"});
   Ok({"cancel-reservation", "--reservation-id", Member(second, "reservation_id")});
   RunResult unknown = RunQuaylock({"get-reservation", "--reservation-id", "res-nope"}, env_);
   EXPECT_EQ(unknown.status, 1);
@@ -117,6 +126,42 @@ TEST_F(SandboxSession, MachineSearchAndMaintenance) {
   RunResult echo = RunQuaylock({"echo", "--message", "ping <1>"}, env_);
   EXPECT_EQ(echo.status, 0);
   EXPECT_EQ(echo.out, "{\n  \"message\": \"ping \\u003c1\\u003e\"\n}\n");
+}
+
+// The request-log example of docs/sandbox.md, run as written by a real shell.
+TEST(SandboxDocs, RequestLogExampleRunsAsWritten) {
+  const std::string doc = testing_support::ReadFile(std::string(QL_TEST_DATA_DIR) + "/../../docs/sandbox.md");
+  const size_t section = doc.find("## Asking what the sandbox received");
+  ASSERT_NE(section, std::string::npos);
+  const size_t start = doc.find("```sh\n", section);
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = doc.find("```\n", start + 6);
+  const std::string script = "set -euo pipefail\n" + doc.substr(start + 6, end - start - 6);
+
+  SandboxProcess sandbox({"--api-key", "sbx-docs-key-5"});
+  RunOptions options;
+  options.env["url"] = sandbox.url();
+  options.env["key"] = sandbox.api_key();
+  options.env["DELIVERY_API_URL"] = sandbox.url();
+  options.env["DELIVERY_API_KEY"] = sandbox.api_key();
+  const std::string quaylock = testing_support::QuaylockPath();
+  options.env["PATH"] = quaylock.substr(0, quaylock.rfind('/')) + ":" + std::getenv("PATH");
+  // Another create for another order first: the example must pick out its own.
+  ASSERT_EQ(RunQuaylock({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-other",
+                         "--packaging", R"({"width":300,"height":300,"depth":300,"weight":2000})"},
+                        options).status, 0);
+  RunResult r = testing_support::Run("/bin/bash", {"-c", script}, options);
+  EXPECT_EQ(r.status, 0) << script << r.out << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^one create for order-test-1, request id [0-9a-f-]{36}\n$"))) << r.out;
+
+  // Sent twice, the same order makes the example's own check fail.
+  ASSERT_EQ(RunQuaylock({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-test-1",
+                         "--packaging", R"({"width":300,"height":300,"depth":300,"weight":2000})"},
+                        options).status, 0);
+  const std::string check = script.substr(script.find("got=$("));
+  RunResult twice = testing_support::Run("/bin/bash", {"-c", "set -euo pipefail\n" + check}, options);
+  EXPECT_NE(twice.status, 0);
+  EXPECT_NE(twice.out.find("expected one create"), std::string::npos) << twice.out;
 }
 
 }  // namespace

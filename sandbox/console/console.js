@@ -59,20 +59,46 @@
 
   // ---- Machines -------------------------------------------------------------------------
 
+  // A length of about a fifth of the map's width, rounded to 1, 2 or 5 times a power of ten.
+  function scaleKm(widthKm) {
+    const target = widthKm / 5, power = 10 ** Math.floor(Math.log10(target));
+    return [5, 2, 1].map((f) => f * power).find((v) => v <= target) || power;
+  }
+
   function map(machines) {
     const lat = machines.map((m) => m.latitude), lon = machines.map((m) => m.longitude);
     const minLat = Math.min(...lat), maxLat = Math.max(...lat), minLon = Math.min(...lon), maxLon = Math.max(...lon);
     const squeeze = Math.cos((minLat + maxLat) / 2 * Math.PI / 180);  // equirectangular around the middle
     const k = 1000 / Math.max((maxLon - minLon) * squeeze, 1e-6);
     const height = Math.max((maxLat - minLat) * k, 100);
-    const svg = el('svg:svg', {class: 'map', viewBox: `-20 -20 1040 ${height + 40}`, role: 'img', 'aria-label': 'Map of the machines'});
+    const perKm = k / 111.32;  // map units per kilometre: a degree of latitude is about 111.32 km
+    const svg = el('svg:svg', {class: 'map', viewBox: `-20 -20 1040 ${height + 90}`, role: 'group', 'aria-label': 'Map of the machines'});
+    const label = el('svg:text', {class: 'map-label', x: 0, y: 0, visibility: 'hidden', 'aria-hidden': 'true'});
+    const open = (m) => { location.hash = '#/machines/' + encodeURIComponent(m.machine_id); };
     for (const m of machines) {
       const x = (m.longitude - minLon) * squeeze * k, y = (maxLat - m.latitude) * k;
+      const name = `${m.machine_id} ${m.name}`;
+      // Names show on hover and on keyboard focus; Enter or Space opens the machine.
+      const showName = () => {
+        label.textContent = name;
+        label.setAttribute('x', Math.min(Math.max(x, 0), 1000).toFixed(1));
+        label.setAttribute('text-anchor', x > 700 ? 'end' : x < 300 ? 'start' : 'middle');
+        label.setAttribute('y', (y < 30 ? y + 28 : y - 12).toFixed(1));
+        label.setAttribute('visibility', 'visible');
+      };
+      const hideName = () => label.setAttribute('visibility', 'hidden');
       const dot = el('svg:circle', {cx: x.toFixed(1), cy: y.toFixed(1), r: 7, class: m.status, 'data-machine': m.machine_id,
-        onclick: () => { location.hash = '#/machines/' + encodeURIComponent(m.machine_id); }},
-      el('svg:title', {}, `${m.machine_id} ${m.name} (${m.status}, ${m.available_cells}/${m.total_cells} free)`));
+        tabindex: 0, role: 'link', 'aria-label': `${name}, ${m.status.toLowerCase()}, ${m.available_cells} of ${m.total_cells} cells free`,
+        onclick: () => open(m), onmouseenter: showName, onmouseleave: hideName, onfocus: showName, onblur: hideName,
+        onkeydown: (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); open(m); } }},
+      el('svg:title', {}, `${name} (${m.status}, ${m.available_cells}/${m.total_cells} free)`));
       svg.append(dot);
     }
+    const km = scaleKm(1000 / perKm), bar = km * perKm, y0 = height + 45;
+    svg.append(el('svg:g', {class: 'map-scale', 'data-km': km},
+      el('svg:path', {d: `M0 ${y0 - 6} V${y0} H${bar.toFixed(1)} V${y0 - 6}`}),
+      el('svg:text', {x: (bar + 10).toFixed(1), y: y0}, `${km} km`)));
+    svg.append(label);
     return svg;
   }
 
@@ -147,18 +173,21 @@
     const content = el('div');
     async function refresh() {
       const list = (await get('reservations')).reservations.slice().reverse();
-      content.replaceChildren(list.length ? el('div', {class: 'scroll'}, el('table', {id: 'reservations'},
-        el('tr', {}, ['Reservation', 'Status', 'Machine', 'Cell', 'Platform order', 'Platform', 'Lifecycle', 'Codes (drop-off / pick-up)',
-          'Created', 'Updated', ''].map((t) => el('th', {}, t))),
+      const cell = (label, attrs, ...kids) => el('td', {'data-label': label, ...attrs}, ...kids);
+      content.replaceChildren(list.length ? el('div', {class: 'scroll'}, el('table', {id: 'reservations', class: 'cards'},
+        el('tr', {}, ['Reservation', 'Status', 'Machine / cell', 'Order', 'Platform', 'Lifecycle', 'Codes',
+          'Created', ''].map((t) => el('th', {}, t))),
         list.map(({platform, reservation: r}) => el('tr', {'data-reservation': r.reservation_id, class: r.reservation_id === focus ? 'focus' : null},
-          el('td', {class: 'mono'}, r.reservation_id), el('td', {}, tag(r.status)),
-          el('td', {class: 'mono'}, link('machines/' + encodeURIComponent(r.machine_id), r.machine_id)),
-          el('td', {class: 'mono'}, r.cell ? r.cell.cell_id : ''), el('td', {}, r.platform_order_id), el('td', {class: 'mono'}, platform),
-          el('td', {}, timeline(r)), el('td', {class: 'mono'}, `${r.dropoff_code} / ${r.pickup_code}`),
-          el('td', {}, short(r.created_at)), el('td', {}, short(r.updated_at)),
-          el('td', {}, r.status === 'PENDING' || r.status === 'PICKED_UP'
+          cell('Reservation', {class: 'mono'}, r.reservation_id), cell('Status', {}, tag(r.status)),
+          cell('Machine / cell', {class: 'mono'}, link('machines/' + encodeURIComponent(r.machine_id), r.machine_id),
+            r.cell ? el('div', {}, r.cell.cell_id) : ''),
+          cell('Order', {class: 'wrap'}, r.platform_order_id), cell('Platform', {class: 'mono'}, platform),
+          cell('Lifecycle', {}, timeline(r)),
+          cell('Codes', {class: 'mono', title: 'drop-off / pick-up'}, `${r.dropoff_code} / ${r.pickup_code}`),
+          cell('Created', {class: 'created', title: 'updated ' + short(r.updated_at)}, short(r.created_at)),
+          cell('', {}, r.status === 'PENDING' || r.status === 'PICKED_UP'
             ? el('button', {'data-action': 'expire-grace', onclick: () => act(`reservations/${encodeURIComponent(r.reservation_id)}/expire-grace`)},
-              'Expire grace period') : null))))) : el('p', {}, 'No reservation yet.'));
+              'Expire grace') : null))))) : el('p', {}, 'No reservation yet.'));
       const row = focus && content.querySelector(`tr[data-reservation="${CSS.escape(focus)}"]`);
       if (row) row.scrollIntoView({block: 'nearest'});
     }
@@ -203,7 +232,9 @@
       content.replaceChildren(el('p', {}, `${rows.length} shown (the newest 200 at most) of ${log.length}.`), el('div', {class: 'scroll'}, el('table', {id: 'requests'},
         el('tr', {}, ['Time', 'Method', 'Path', 'Status', 'Latency', 'X-Request-ID', 'API key', ''].map((t) => el('th', {}, t))),
         rows.map((e) => el('tr', {'data-request-id': e.request_id, class: e.injected ? 'injected' : null},
-          el('td', {class: 'mono'}, time(e.at_ms)), el('td', {}, e.method), el('td', {class: 'mono'}, e.target),
+          el('td', {class: 'mono'}, time(e.at_ms)), el('td', {}, e.method || '—'),
+          // A connection that spoke no HTTP has no method or path, only the reason.
+          e.note ? el('td', {class: 'note'}, e.note) : el('td', {class: 'mono'}, e.target),
           el('td', {class: e.status < 400 ? 'ok' : 'err'}, e.status), el('td', {}, e.latency_ms.toFixed(1) + ' ms'),
           el('td', {class: 'mono'}, e.request_id || '—'), el('td', {class: 'mono'}, e.api_key || '—'),
           el('td', {}, e.injected ? 'injected failure' : ''))))));
@@ -232,10 +263,10 @@
 
   async function poll() {
     try {
-      const got = await get('requests?after=' + last);
+      const got = await get('requests?limit=1000&after=' + last);
       live.classList.remove('stale');
-      // An action's poll may overlap the timer's: keep each request once.
-      const fresh = got.requests.filter((e) => e.seq > last);
+      // Newest first; an action's poll may overlap the timer's: keep each request once.
+      const fresh = got.requests.filter((e) => e.seq > last).reverse();
       if (!fresh.length) return false;
       log.push(...fresh);
       if (log.length > 5000) log.splice(0, log.length - 5000);

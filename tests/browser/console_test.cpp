@@ -224,4 +224,76 @@ TEST_F(ConsoleInBrowser, EveryViewIsUsableWideAndNarrow) {
   }
 }
 
+// The rough edges a new user met: tables wider than the screen, blank rows for connections
+// that spoke no HTTP, and a map of unlabelled dots.
+TEST_F(ConsoleInBrowser, TablesFitNonHttpIsNamedAndTheMapIsLabelledAndKeyboardUsable) {
+  const std::string id = Member(Create("m-12345", "order-with-a-rather-long-platform-reference-0042"), "reservation_id").text;
+  Ok({"dropoff", "--reservation-id", id});
+  // An https:// URL sent to the plain port: its TLS handshake is all the sandbox receives.
+  const std::string port = sandbox_.url().substr(sandbox_.url().rfind(':') + 1);
+  // (Its first bytes, with a line break as the random part of a real one nearly always has.)
+  EXPECT_EQ(testing_support::Run("/bin/bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + port +
+                                                     "; printf '\\x16\\x03\\x01\\x00\\xa5\\x01\\x00\\x00\\xa1\\x03\\x03\\n' >&3;"
+                                                     " cat <&3 >/dev/null"}).status, 0);
+  const std::string dir = std::string(QL_TEST_ARTEFACT_DIR) + "/console";
+  std::filesystem::create_directories(dir);
+  auto shoot = [&](const std::string& name) {
+    const std::string png = browser_->Screenshot();
+    testing_support::WriteFile(dir + "/" + name + ".png", png);
+    const testing_support::PngSummary shot = testing_support::SummarisePng(png);
+    EXPECT_GT(shot.colours, 16u) << name;
+    EXPECT_LT(shot.dominant_share, 0.97) << name;
+  };
+  const std::string row = "document.querySelector('tr[data-reservation=" + Js(id) + "]')";
+  const std::string box = "document.querySelector('#reservations').parentElement";
+
+  browser_->Open(sandbox_.url() + "/#/reservations");
+  ASSERT_TRUE(browser_->WaitFor(row));
+  // Wide: the whole table fits its box, the Created column included, without sideways scrolling.
+  EXPECT_TRUE(browser_->Eval(box + ".scrollWidth <= " + box + ".clientWidth").boolean);
+  EXPECT_TRUE(browser_->Eval("[...document.querySelectorAll('#reservations th, #reservations td.created')].every(c =>"
+                             " c.getBoundingClientRect().right <= " + box + ".getBoundingClientRect().right + 0.5"
+                             " && c.scrollWidth <= c.clientWidth)").boolean);
+  EXPECT_TRUE(browser_->Eval("[...document.querySelectorAll('#reservations th')].some(c => c.innerText === 'Created')").boolean);
+  shoot("wide-reservations-fit");
+
+  // A phone: each reservation is a card, its status and lifecycle on screen.
+  browser_->Resize(390, 844, true);
+  ASSERT_TRUE(browser_->WaitFor(row));
+  EXPECT_TRUE(browser_->Eval(box + ".scrollWidth <= " + box + ".clientWidth").boolean);
+  for (const char* part : {".tag", ".timeline", "td.created"}) {
+    EXPECT_TRUE(browser_->Eval("(r => r.width > 0 && r.left >= 0 && r.right <= innerWidth)(" + row +
+                               ".querySelector(" + Js(part) + ").getBoundingClientRect())").boolean) << part;
+  }
+  EXPECT_TRUE(browser_->Eval(row + ".querySelector('td[data-label=Lifecycle]').innerText.includes('dropped off')").boolean);
+  shoot("narrow-reservation-cards");
+
+  // The handshake is named, not a blank 400 row.
+  browser_->Resize(1280, 800, false);
+  Show("requests");
+  EXPECT_TRUE(browser_->WaitFor("[...document.querySelectorAll('#requests td.note')].some(c =>"
+                                " c.innerText === 'not HTTP: TLS handshake on a plain-HTTP port')"));
+  EXPECT_TRUE(browser_->Eval("[...document.querySelectorAll('#requests tr[data-request-id]')].every(r =>"
+                             " r.cells[2].innerText.trim() !== '')").boolean);
+  shoot("wide-requests-not-http");
+
+  // The map: a scale, and every dot reachable by keyboard, naming its machine when focused.
+  Show("machines");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('svg.map circle[data-machine=m-67890]')"));
+  EXPECT_TRUE(browser_->Eval("/^\\d+ km$/.test(document.querySelector('.map-scale text').textContent)").boolean);
+  EXPECT_TRUE(browser_->Eval("[...document.querySelectorAll('svg.map circle')].every(c => c.tabIndex === 0 &&"
+                             " c.getAttribute('aria-label').startsWith(c.dataset.machine + ' '))").boolean);
+  browser_->Eval("document.querySelector('svg.map circle[data-machine=m-67890]').focus()");
+  EXPECT_TRUE(browser_->WaitFor("(l => l.getAttribute('visibility') === 'visible' &&"
+                                " l.textContent === 'm-67890 Hayes Valley Hub Locker')(document.querySelector('.map-label'))"));
+  shoot("wide-map-focused");
+  browser_->Eval("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))");
+  EXPECT_TRUE(browser_->WaitFor("location.hash === '#/machines/m-67890' && document.querySelector('[data-cell]')"));
+  // Hovering names a dot too.
+  Show("machines");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('svg.map circle[data-machine=m-12345]')"));
+  browser_->Eval("document.querySelector('svg.map circle[data-machine=m-12345]').dispatchEvent(new MouseEvent('mouseenter'))");
+  EXPECT_TRUE(browser_->WaitFor("document.querySelector('.map-label').textContent === 'm-12345 Market Street Locker'"));
+}
+
 }  // namespace

@@ -28,4 +28,22 @@ std::vector<std::string> HelpExampleCommands(std::string_view help) {
   return commands;
 }
 
+std::vector<std::string> HelpCommandNames(std::string_view help) {
+  std::vector<std::string> names;
+  bool in_section = false;
+  while (!help.empty()) {
+    const size_t eol = help.find('\n');
+    const std::string_view line = help.substr(0, eol);
+    help.remove_prefix(eol == std::string_view::npos ? help.size() : eol + 1);
+    if (!in_section) {
+      in_section = line == "Available Commands:";
+      continue;
+    }
+    if (!line.starts_with("  ")) break;
+    const std::string_view name = line.substr(line.find_first_not_of(' '));
+    names.emplace_back(name.substr(0, name.find(' ')));
+  }
+  return names;
+}
+
 }  // namespace testing_support

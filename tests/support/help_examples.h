@@ -12,4 +12,7 @@ namespace testing_support {
 // The first line's indentation is left out; the section ends at the next unindented line.
 std::vector<std::string> HelpExampleCommands(std::string_view help);
 
+// The command names a help text lists under "Available Commands:".
+std::vector<std::string> HelpCommandNames(std::string_view help);
+
 }  // namespace testing_support
