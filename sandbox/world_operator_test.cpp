@@ -79,6 +79,7 @@ TEST_F(WorldOperatorTest, TheExampleCellAndPageTokenServeOnlyTheExamples) {
   CreateReservationRequest more;
   more.machine_id = "m-12345";
   more.platform_order_id = "o-more";
+  more.packaging = {100, 50, 50, 100, false, false};
   ExpectStatus(world_.CreateReservation("p1", more), 409, "no free cell on machine m-12345 fits the package");
 
   ListQuery q;
@@ -124,6 +125,7 @@ TEST_F(WorldOperatorTest, MachinesGoOfflineAndCellsAreBlockedAndFreed) {
   CreateReservationRequest r;
   r.machine_id = "m-67890";
   r.platform_order_id = "o-1";
+  r.packaging = {100, 50, 50, 100, false, false};
   ExpectStatus(world_.CreateReservation("p1", r), 409,
                "machine m-67890 is OFFLINE and takes no reservations");
   ASSERT_TRUE(world_.SetMachineStatus("m-67890", MachineStatus::Online).has_value());
