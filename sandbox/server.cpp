@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/mask.h"
 #include "sandbox/render.h"
 #include "sandbox/router.h"
+#include "sandbox/store.h"
 
 namespace quaylock::sandbox {
 namespace {
@@ -39,16 +41,34 @@ int64_t SystemClock() {
       .count();
 }
 
+namespace {
+
+// The world the options name: the stored one, or a new one from the seed.
+World MakeWorld(ServerOptions& options, World::Clock clock) {
+  if (!options.world) {
+    World w(options.seed, options.machines, std::move(clock));
+    if (options.examples) w.AddExamples();
+    return w;
+  }
+  World w(std::move(*options.world), std::move(clock));
+  options.world.reset();
+  return w;
+}
+
+}  // namespace
+
 struct Server::Impl {
   Impl(ServerOptions o, World::Clock clock, base::Output* l)
       : options(std::move(o)),
-        world(options.seed, options.machines, std::move(clock)),
+        world(MakeWorld(options, std::move(clock))),
         router(world, options.api_keys, options.seed),
         log(l) {
     // What --fail-rate and --latency start with; the console changes it later.
     router.trouble().fail_rate = options.fail_rate;
     router.trouble().latency_ms = options.latency_ms;
-    if (options.examples) world.AddExamples();
+    world.SetStore(options.store);
+    for (LoggedRequest& r : options.requests) router.requests().Add(std::move(r));
+    options.requests.clear();
   }
 
   void Handle(const httplib::Request& req, httplib::Response& res);
@@ -94,13 +114,18 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
   const bool injected = std::exchange(request_injected, false);
   // An open page would flood the log.
   if (IsConsoleRead(req.method, SplitTarget(req.target).path)) return;
-  router.requests().Add(LoggedRequest{0,
-                             std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count(),
-                             req.method, req.target, res.status, ms,
-                             req.get_header_value("X-Request-ID"),
-                             req.get_header_value("X-API-Key"), injected});
+  LoggedRequest entry{0,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count(),
+                      req.method, req.target, res.status, ms, req.get_header_value("X-Request-ID"),
+                      req.get_header_value("X-API-Key"), injected};
+  if (options.store != nullptr) {
+    LoggedRequest kept = entry;  // never the key itself in the file
+    if (!kept.api_key.empty()) kept.api_key = base::maskString(kept.api_key);
+    options.store->LogRequest(kept);
+  }
+  router.requests().Add(std::move(entry));
   if (log == nullptr) return;
   char tail[48];
   std::snprintf(tail, sizeof tail, " %d %.1fms\n", res.status, ms);

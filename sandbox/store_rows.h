@@ -1,0 +1,56 @@
+#pragma once
+
+// The data file's tables and the world's records as rows: the schema, the statements that
+// write changed records, and reading a whole world back.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sandbox/console.h"
+#include "sandbox/sqlite_db.h"
+#include "sandbox/store.h"
+#include "sandbox/world.h"
+
+namespace quaylock::sandbox {
+
+// PRAGMA application_id of our files ("QLSB"), and PRAGMA user_version, the schema's version.
+inline constexpr uint32_t kApplicationId = 0x514c5342;
+inline constexpr int kSchemaVersion = 1;
+
+// Creates the tables in an empty database.
+Result<> CreateSchema(sqlite::Database& db);
+
+// Prepared writes of the world's records; each one inserts the record or replaces it.
+class RowWriter {
+ public:
+  static Result<RowWriter> Prepare(sqlite::Database& db);
+
+  Result<> Machine(const sandbox::Machine& m, int64_t pos);
+  Result<> Cell(const sandbox::Machine& m, const sandbox::Cell& c);
+  Result<> Reservation(const sandbox::Reservation& r);
+  Result<> Maintenance(const sandbox::Maintenance& t);
+  // The generator's position and the next creation number.
+  Result<> Counters(uint64_t rng_state, uint64_t next_seq);
+  Result<> Meta(std::string_view key, std::string_view value);
+  Result<> Request(const LoggedRequest& r);
+  Result<> ClearRequests();
+
+  // The rows of `changes`.
+  Result<> Write(const Changes& changes);
+  // Every row of `world`.
+  Result<> WriteAll(const WorldState& world);
+
+ private:
+  sqlite::Statement machine_, machine_status_, cell_, reservation_, maintenance_, meta_, request_,
+      trim_requests_, clear_requests_;
+};
+
+// The world as the file holds it; a row that makes no sense is a corrupt file.
+Result<WorldState> ReadWorld(sqlite::Database& db);
+// The kept request log, oldest first.
+Result<std::vector<LoggedRequest>> ReadRequests(sqlite::Database& db);
+// The value of a meta key, empty when it has none.
+Result<std::string> ReadMeta(sqlite::Database& db, std::string_view key);
+
+}  // namespace quaylock::sandbox
