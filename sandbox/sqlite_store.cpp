@@ -79,7 +79,7 @@ void SqliteStore::FlushRequests() {
   (void)InTransaction([&]() -> Result<> {
     if (clear) QL_TRY_VOID(rows_.ClearRequests());
     for (const LoggedRequest& r : batch) QL_TRY_VOID(rows_.Request(r));
-    return {};
+    return rows_.TrimRequests();
   });
 }
 

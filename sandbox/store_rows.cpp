@@ -111,9 +111,11 @@ Result<> RowWriter::Meta(std::string_view key, std::string_view value) {
 }
 
 Result<> RowWriter::Request(const LoggedRequest& r) {
-  QL_TRY_VOID(request_.Bind(1, r.at_ms).Bind(2, r.method).Bind(3, r.target).Bind(4, r.status)
-                  .Bind(5, r.latency_ms).Bind(6, r.request_id).Bind(7, r.api_key)
-                  .Bind(8, r.injected).Run());
+  return request_.Bind(1, r.at_ms).Bind(2, r.method).Bind(3, r.target).Bind(4, r.status)
+      .Bind(5, r.latency_ms).Bind(6, r.request_id).Bind(7, r.api_key).Bind(8, r.injected).Run();
+}
+
+Result<> RowWriter::TrimRequests() {
   return trim_requests_.Bind(1, static_cast<int64_t>(RequestLog::kKeep)).Run();
 }
 

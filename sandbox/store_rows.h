@@ -34,6 +34,8 @@ class RowWriter {
   Result<> Counters(uint64_t rng_state, uint64_t next_seq);
   Result<> Meta(std::string_view key, std::string_view value);
   Result<> Request(const LoggedRequest& r);
+  // Drops all but the newest entries, as many as the console keeps.
+  Result<> TrimRequests();
   Result<> ClearRequests();
 
   // The rows of `changes`.
