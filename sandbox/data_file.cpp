@@ -23,24 +23,6 @@ base::Error SystemError(std::string_view what) {
   return base::Error(std::string(what) + ": " + std::strerror(errno));
 }
 
-std::string JoinLines(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& x : v) s += (s.empty() ? "" : "\n") + x;
-  return s;
-}
-
-std::vector<std::string> SplitLines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t end = s.find('\n', start);
-    if (end == std::string::npos) end = s.size();
-    if (end > start) out.push_back(s.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 void RemoveWithJournals(const std::string& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
 }
@@ -56,7 +38,10 @@ Result<> Build(const std::string& tmp, const DataFileOptions& o) {
   QL_TRY_VOID(db.Exec("BEGIN"));
   QL_TRY_VOID(CreateSchema(db));
   {
-    RowWriter rows = QL_TRY(RowWriter::Prepare(db));
+    // The new world's only reservation is the examples', which has no platform.
+    const std::string salt = QL_TRY(NewKeySalt());
+    RowWriter rows = QL_TRY(RowWriter::Prepare(db, PlatformKeys(salt, {})));
+    QL_TRY_VOID(rows.Meta("key_salt", salt));
     World world(o.seed, o.machines, o.clock);
     if (o.examples) world.AddExamples();
     QL_TRY_VOID(rows.WriteAll(world.State()));
@@ -115,6 +100,12 @@ Result<> CheckHeader(int fd) {
     return base::Fail("it was written by a newer quaylock-sandbox (data version " +
                       std::to_string(version) + ")");
   }
+  if (version >= 1 && version < static_cast<uint32_t>(kSchemaVersion)) {
+    return base::Fail("it was written by an earlier quaylock-sandbox (data version " +
+                      std::to_string(version) +
+                      "), which kept the API keys in the clear; this one does not read it: "
+                      "name another file for a new world");
+  }
   // Our files are in WAL mode from the start (bytes 18 and 19 are 2).
   if (version != static_cast<uint32_t>(kSchemaVersion) || h[18] != 2 || h[19] != 2) {
     return base::Fail("the file is corrupt: its header is not one this program writes");
@@ -135,22 +126,27 @@ Result<> CheckSameWorld(sqlite::Database& db, const DataFileOptions& o) {
 }
 
 // Opens the checked file: locked to this connection, verified, read whole, and written
-// once (the keys in use), so a full disk shows now rather than at the first request.
-Result<OpenedData> Load(const DataFileOptions& o, sqlite::Database& db) {
+// once (the time of this start), so a full disk shows now rather than at the first request.
+// `rows` receives the writer of the records, which knows the keys given.
+Result<OpenedData> Load(const DataFileOptions& o, sqlite::Database& db, RowWriter& rows) {
   QL_TRY_VOID(db.Exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=NORMAL"));
   QL_TRY_VOID(db.Exec("BEGIN IMMEDIATE"));
   Result<OpenedData> opened = [&]() -> Result<OpenedData> {
     const std::string check = QL_TRY(db.QueryText("PRAGMA quick_check"));
     if (check != "ok") return base::Fail(sqlite::ErrorOf(nullptr, SQLITE_CORRUPT));
     QL_TRY_VOID(CheckSameWorld(db, o));
+    const std::string salt = QL_TRY(ReadMeta(db, "key_salt"));
+    if (!IsKeySalt(salt)) return base::Fail(sqlite::ErrorOf(nullptr, SQLITE_CORRUPT));
     OpenedData d;
-    d.world = QL_TRY(ReadWorld(db));
-    d.requests = QL_TRY(ReadRequests(db));
+    // The file holds no key in the clear, so none can be taken from it: without a key
+    // given, this start acts as a new platform, as the in-memory mode does.
     d.api_keys = o.api_keys;
-    if (d.api_keys.empty()) d.api_keys = SplitLines(QL_TRY(ReadMeta(db, "api_keys")));
-    if (d.api_keys.empty()) d.api_keys.push_back(GenerateApiKey());
-    RowWriter rows = QL_TRY(RowWriter::Prepare(db));
-    QL_TRY_VOID(rows.Meta("api_keys", JoinLines(d.api_keys)));
+    d.key_generated = d.api_keys.empty();
+    if (d.key_generated) d.api_keys.push_back(GenerateApiKey());
+    PlatformKeys keys(salt, d.api_keys);
+    d.world = QL_TRY(ReadWorld(db, keys));
+    d.requests = QL_TRY(ReadRequests(db));
+    rows = QL_TRY(RowWriter::Prepare(db, std::move(keys)));
     QL_TRY_VOID(rows.Meta("opened_at", std::to_string(o.clock())));
     QL_TRY_VOID(db.Exec("COMMIT"));
     return d;
@@ -181,12 +177,13 @@ Result<OpenedData> OpenExisting(const DataFileOptions& o, const struct stat& st,
   Result<OpenedData> opened = [&]() -> Result<OpenedData> {
     QL_TRY_VOID(CheckHeader(fd));
     sqlite::Database db = QL_TRY(sqlite::Database::Open(o.path, SQLITE_OPEN_READWRITE));
-    Result<OpenedData> d = Load(o, db);
+    RowWriter rows;
+    Result<OpenedData> d = Load(o, db, rows);
     if (!d) {
+      rows = RowWriter();  // statements go before their connection
       db.CloseUntouched();
       return d;
     }
-    RowWriter rows = QL_TRY(RowWriter::Prepare(db));
     d->store = std::make_unique<SqliteStore>(std::move(db), std::move(rows), fd);
     d->created = created;
     return d;

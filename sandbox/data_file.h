@@ -24,7 +24,8 @@ struct DataFileOptions {
   bool seed_given = false;
   bool machines_given = false;
   bool examples = true;
-  // The platforms' keys; when none are given, those of the file's last start, or a new one.
+  // The platforms' keys; when none are given, a new one. A record made under a key that is
+  // not given stays in the file, out of every request's reach.
   std::vector<std::string> api_keys;
   World::Clock clock;
 };
@@ -34,7 +35,8 @@ struct OpenedData {
   WorldState world;
   std::vector<LoggedRequest> requests;  // the kept request log, oldest first
   std::vector<std::string> api_keys;
-  bool created = false;  // a new file
+  bool key_generated = false;  // no key was given: api_keys holds a new one
+  bool created = false;        // a new file
 };
 
 Result<OpenedData> OpenDataFile(const DataFileOptions& options);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "json/json.h"
 #include "sandbox/test_program.h"
@@ -20,6 +21,26 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kKey[] = "data-test-key";
+constexpr char kApi[] = "/api/delivery/external/v1";
+
+// The key a sandbox's start line names.
+std::string KeyOfStartLine(const std::string& line) {
+  const size_t at = line.rfind(" api-key ");
+  if (at == std::string::npos || !line.ends_with('\n')) return "";
+  return line.substr(at + 9, line.size() - at - 10);
+}
+
+// Makes a reservation for order `order` as the platform `key`; its id, empty on failure.
+std::string Reserve(httplib::Client& cli, const std::string& key, const std::string& order) {
+  httplib::Result res = cli.Post(
+      std::string(kApi) + "/reservations", {{"X-API-Key", key}},
+      R"({"machine_id":"m-67890","platform_order_id":")" + order +
+          R"(","packaging":{"width":100,"height":100,"depth":100,"weight":500}})",
+      "application/json");
+  EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
+  if (!res || res->status != 201) return "";
+  return json::Parse(res->body)->Find("reservation_id")->text;
+}
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -43,14 +64,8 @@ class DataFile : public ::testing::Test {
     const int port = PortOfStartLine(p.ReadLine());
     EXPECT_GT(port, 0) << p.Stderr();
     httplib::Client cli("127.0.0.1", port);
-    httplib::Result res = cli.Post(
-        "/api/delivery/external/v1/reservations", {{"X-API-Key", kKey}},
-        R"({"machine_id":"m-67890","platform_order_id":"o-1","packaging":{"width":100,"height":100,"depth":100,"weight":500}})",
-        "application/json");
-    EXPECT_TRUE(res && res->status == 201);
-    if (res && reservation_id != nullptr) {
-      *reservation_id = json::Parse(res->body)->Find("reservation_id")->text;
-    }
+    const std::string id = Reserve(cli, kKey, "o-1");
+    if (reservation_id != nullptr) *reservation_id = id;
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << p.Stderr();
     return file;
@@ -79,6 +94,11 @@ TEST_F(DataFile, RefusesFilesItMustNotUseAndLeavesThemAsTheyWere) {
   const fs::path read_only = MakeWorld("read-only.db");
   fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read);
   const fs::path other_seed = MakeWorld("seed-11.db");
+  // A file of the earlier format, which kept the keys themselves.
+  const fs::path earlier = MakeWorld("earlier.db");
+  ASSERT_EQ(sqlite3_open(earlier.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
 
   struct Case {
     fs::path file;
@@ -91,6 +111,7 @@ TEST_F(DataFile, RefusesFilesItMustNotUseAndLeavesThemAsTheyWere) {
       {read_only, {}, "the file is read-only"},
       {other_seed, {"--seed", "12"}, "it holds the world of --seed 11 --machines 5"},
       {other_seed, {"--machines", "6"}, "it holds the world of --seed 11 --machines 5"},
+      {earlier, {}, "it was written by an earlier quaylock-sandbox (data version 1)"},
   };
   for (const Case& c : cases) {
     const std::string before = ReadAll(c.file);
@@ -121,21 +142,21 @@ TEST_F(DataFile, ASecondSandboxOnTheSameFileIsTurnedAway) {
   EXPECT_EQ(first.Wait(), 0);
 }
 
-TEST_F(DataFile, ARestartContinuesTheWorldItsKeysAndTheRequestLog) {
+TEST_F(DataFile, ARestartWithTheSameKeyContinuesTheWorldAndTheRequestLog) {
   std::string id;
   const fs::path file = MakeWorld("world.db", &id);
-  // No --api-key: the file's keys; the same seed may be named again.
-  Program p({"--data", file, "--seed", "11"});
+  // The same seed may be named again.
+  Program p({"--data", file, "--api-key", kKey, "--seed", "11"});
   const std::string line = p.ReadLine();
   const int port = PortOfStartLine(line);
   ASSERT_GT(port, 0) << p.Stderr();
   EXPECT_NE(line.find(std::string("api-key ") + kKey), std::string::npos) << line;
   httplib::Client cli("127.0.0.1", port);
   httplib::Result got =
-      cli.Get("/api/delivery/external/v1/reservations/" + id, {{"X-API-Key", kKey}});
+      cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", kKey}});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
-  httplib::Result dropped = cli.Post("/api/delivery/external/v1/reservations/" + id + "/dropoffs",
+  httplib::Result dropped = cli.Post(std::string(kApi) + "/reservations/" + id + "/dropoffs",
                                      {{"X-API-Key", kKey}}, "", "application/json");
   ASSERT_TRUE(dropped);
   EXPECT_EQ(json::Parse(dropped->body)->Find("status")->text, "DROPPED_OFF");
@@ -150,6 +171,102 @@ TEST_F(DataFile, ARestartContinuesTheWorldItsKeysAndTheRequestLog) {
   EXPECT_NE(p.Stderr().find("world read from " + file.string() + " (2 reservations)"),
             std::string::npos)
       << p.Stderr();
+  EXPECT_EQ(p.Stderr().find("a new API key"), std::string::npos) << "a key was given";
+}
+
+// Neither a given key nor a generated one is ever written to the file, its write-ahead log
+// or its index: the file holds digests and masked keys only. Read while the sandbox runs
+// (the latest commits are in the log) and after it stops.
+TEST_F(DataFile, NoKeyReachesTheFile) {
+  const fs::path file = dir_ / "secret.db";
+  const auto file_bytes = [&] {
+    return ReadAll(file) + ReadAll(file.string() + "-wal") + ReadAll(file.string() + "-shm");
+  };
+  std::vector<std::string> keys;
+  for (bool given : {true, false}) {
+    std::vector<std::string> args{"--data", file};
+    if (given) args.insert(args.end(), {"--api-key", "sk_test_SECRET_0123456789"});
+    Program p(args);
+    const std::string line = p.ReadLine();
+    const int port = PortOfStartLine(line);
+    ASSERT_GT(port, 0) << p.Stderr();
+    keys.push_back(KeyOfStartLine(line));
+    ASSERT_TRUE(keys.back().starts_with(given ? "sk_test_" : "sbx_")) << line;
+    httplib::Client cli("127.0.0.1", port);
+    EXPECT_FALSE(Reserve(cli, keys.back(), "o-secret").empty());
+    httplib::Result ticket = cli.Post(
+        std::string(kApi) + "/maintenances", {{"X-API-Key", keys.back()}},
+        R"({"machine_id":"m-12345","notes":"door stuck"})", "application/json");
+    EXPECT_TRUE(ticket && ticket->status == 201);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request log's batch
+    for (const std::string& key : keys) {
+      EXPECT_EQ(file_bytes().find(key), std::string::npos) << key << " in the running file";
+    }
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+  }
+  const std::string bytes = file_bytes();
+  for (const std::string& key : keys) EXPECT_EQ(bytes.find(key), std::string::npos) << key;
+  EXPECT_NE(bytes.find("sha256:"), std::string::npos) << "the platforms are kept as digests";
+}
+
+// Another key at restart (here a new one, none being given) does not reach the earlier
+// platform's reservations, which the console still shows under that platform's masked key;
+// an operator's change made meanwhile keeps them that platform's.
+TEST_F(DataFile, ARestartWithAnotherKeyLeavesTheReservationsToTheirPlatform) {
+  const fs::path file = dir_ / "platforms.db";
+  constexpr char kSecret[] = "sk_test_SECRET_0123456789";
+  const std::vector<std::string> as_secret{"--data", file, "--api-key", kSecret};
+  std::string id;
+  {
+    Program p(as_secret);
+    const int port = PortOfStartLine(p.ReadLine());
+    ASSERT_GT(port, 0) << p.Stderr();
+    httplib::Client cli("127.0.0.1", port);
+    id = Reserve(cli, kSecret, "o-kept");
+    ASSERT_FALSE(id.empty());
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+  }
+  {
+    Program p({"--data", file});
+    const std::string line = p.ReadLine();
+    const int port = PortOfStartLine(line);
+    ASSERT_GT(port, 0) << p.Stderr();
+    const std::string key = KeyOfStartLine(line);
+    ASSERT_TRUE(key.starts_with("sbx_")) << line;
+    httplib::Client cli("127.0.0.1", port);
+    httplib::Result got = cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", key}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 404) << got->body;
+    httplib::Result listed = cli.Get("/_sandbox/reservations");
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->body.find(R"({"platform":"sk_*******************789","reservation":{"reservation_id":")" + id),
+              std::string::npos)
+        << listed->body;
+    // The operator cancels it: the record is written while its key is unknown.
+    httplib::Result cancelled =
+        cli.Post("/_sandbox/reservations/" + id + "/expire-grace", "", "application/json");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, 200) << cancelled->body;
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    EXPECT_NE(p.Stderr().find("quaylock-sandbox: a new API key for this start; reservations made "
+                              "under earlier keys stay with those keys (start again with "
+                              "--api-key KEY to continue as that platform)\n"),
+              std::string::npos)
+        << p.Stderr();
+  }
+  Program p(as_secret);
+  const int port = PortOfStartLine(p.ReadLine());
+  ASSERT_GT(port, 0) << p.Stderr();
+  httplib::Client cli("127.0.0.1", port);
+  httplib::Result got = cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", kSecret}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200) << got->body;
+  EXPECT_EQ(json::Parse(got->body)->Find("status")->text, "CANCELLED");
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Stderr();
 }
 
 // A disk that fills up: a tmpfs of its own, mounted in a private mount namespace.

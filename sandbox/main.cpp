@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
     (void)err.Write("quaylock-sandbox: world " + std::string(data->created ? "made in " : "read from ") +
                     cl->data_file + " (" + std::to_string(data->world.reservations.size()) +
                     " reservations)\n");
+    if (data->key_generated && !data->created) {
+      (void)err.Write(
+          "quaylock-sandbox: a new API key for this start; reservations made under earlier keys "
+          "stay with those keys (start again with --api-key KEY to continue as that platform)\n");
+    }
     store = std::move(data->store);
     options.store = store.get();
     options.world = std::move(data->world);

@@ -58,8 +58,8 @@ const std::vector<OptionDoc>& Options() {
       {"--data", "FILE",
        "keep the world and the request log in the SQLite file FILE,\nmade on first use: "
        "every answer sent survives a restart\nor a crash. A file keeps the world it was made "
-       "with; without\n--api-key the keys of its last start are used (default: in\nmemory "
-       "only)"},
+       "with. It keeps\nno key in the clear: give --api-key again to continue a\nplatform's "
+       "reservations (default: in memory only)"},
       {"-h, --help", "", "show this help"},
   };
   return options;

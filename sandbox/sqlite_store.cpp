@@ -50,7 +50,7 @@ Result<> SqliteStore::Commit(const Changes& changes) {
 
 Result<WorldState> SqliteStore::Load() {
   std::lock_guard<std::mutex> lock(db_mu_);
-  return ReadWorld(db_);
+  return ReadWorld(db_, rows_.keys());
 }
 
 void SqliteStore::LogRequest(const LoggedRequest& r) {

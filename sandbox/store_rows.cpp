@@ -5,7 +5,8 @@
 namespace quaylock::sandbox {
 namespace {
 
-// Enumerations are kept by name, so the file reads well in any SQLite browser.
+// Enumerations are kept by name, so the file reads well in any SQLite browser. A record's
+// platform is kept as its key's digest and masked form (key_digest.h), never as the key.
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE machines(id TEXT PRIMARY KEY, pos INTEGER NOT NULL, name TEXT, address TEXT,
@@ -14,18 +15,18 @@ CREATE TABLE cells(machine_id TEXT NOT NULL, id TEXT NOT NULL, size TEXT NOT NUL
   width_cm REAL, height_cm REAL, depth_cm REAL, max_weight_kg REAL, cooling INTEGER,
   heating INTEGER, state TEXT NOT NULL, blocked INTEGER, holder TEXT,
   UNIQUE(machine_id, id));
-CREATE TABLE reservations(id TEXT PRIMARY KEY, seq INTEGER NOT NULL UNIQUE, platform TEXT,
+CREATE TABLE reservations(id TEXT PRIMARY KEY, seq INTEGER NOT NULL UNIQUE, platform_digest TEXT,
   platform_order_id TEXT, machine_id TEXT, cell_id TEXT, status TEXT NOT NULL,
   width REAL, height REAL, depth REAL, weight REAL, cooling_required INTEGER,
   heating_required INTEGER, notes TEXT, eta_minutes INTEGER, webhook_url TEXT,
   grace_period_dropoff INTEGER, grace_period_pickup INTEGER, dropoff_code TEXT,
   pickup_code TEXT, created_at INTEGER, updated_at INTEGER, dropped_off_at INTEGER,
   picked_up_at INTEGER, cancelled_at INTEGER, abandoned_at INTEGER, cell_released INTEGER,
-  pickup_grace_end INTEGER, example INTEGER);
-CREATE TABLE maintenances(id TEXT PRIMARY KEY, platform TEXT,
+  pickup_grace_end INTEGER, example INTEGER, platform_label TEXT);
+CREATE TABLE maintenances(id TEXT PRIMARY KEY, platform_digest TEXT,
   status TEXT, machine_id TEXT, reservation_id TEXT, cell_id TEXT, notes TEXT,
   block_cell_immediately INTEGER, cell_blocked INTEGER, platform_reference_id TEXT,
-  created_at INTEGER);
+  created_at INTEGER, platform_label TEXT);
 CREATE TABLE requests(seq INTEGER PRIMARY KEY, at_ms INTEGER, method TEXT, target TEXT,
   status INTEGER, latency_ms REAL, request_id TEXT, api_key TEXT, injected INTEGER);
 )sql";
@@ -44,8 +45,9 @@ Result<E> Parsed(std::optional<E> v, std::string_view table, const std::string& 
 
 Result<> CreateSchema(sqlite::Database& db) { return db.Exec(kSchema); }
 
-Result<RowWriter> RowWriter::Prepare(sqlite::Database& db) {
+Result<RowWriter> RowWriter::Prepare(sqlite::Database& db, PlatformKeys keys) {
   RowWriter w;
+  w.keys_ = std::move(keys);
   w.machine_ = QL_TRY(db.Prepare(
       "INSERT OR REPLACE INTO machines VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
   w.machine_status_ = QL_TRY(db.Prepare("UPDATE machines SET status = ?2 WHERE id = ?1"));
@@ -54,9 +56,10 @@ Result<RowWriter> RowWriter::Prepare(sqlite::Database& db) {
       "ON CONFLICT(machine_id, id) DO UPDATE SET state = ?10, blocked = ?11, holder = ?12"));
   w.reservation_ = QL_TRY(db.Prepare(
       "INSERT OR REPLACE INTO reservations VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,"
-      " ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)"));
+      " ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29,"
+      " ?30)"));
   w.maintenance_ = QL_TRY(db.Prepare(
-      "INSERT INTO maintenances VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+      "INSERT INTO maintenances VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
   w.meta_ = QL_TRY(db.Prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2)"));
   w.request_ = QL_TRY(db.Prepare(
       "INSERT INTO requests(at_ms, method, target, status, latency_ms, request_id, api_key,"
@@ -80,7 +83,8 @@ Result<> RowWriter::Cell(const sandbox::Machine& m, const sandbox::Cell& c) {
 
 Result<> RowWriter::Reservation(const sandbox::Reservation& r) {
   const Packaging& p = r.packaging;
-  return reservation_.Bind(1, r.id).Bind(2, r.seq).Bind(3, r.platform)
+  const StoredPlatform platform = keys_.ToRow(r.platform, r.platform_label);
+  return reservation_.Bind(1, r.id).Bind(2, r.seq).Bind(3, platform.digest)
       .Bind(4, r.platform_order_id).Bind(5, r.machine_id).Bind(6, r.cell_id)
       .Bind(7, Name(r.status)).Bind(8, p.width).Bind(9, p.height).Bind(10, p.depth)
       .Bind(11, p.weight).Bind(12, p.cooling_required).Bind(13, p.heating_required)
@@ -89,15 +93,16 @@ Result<> RowWriter::Reservation(const sandbox::Reservation& r) {
       .Bind(20, r.pickup_code).Bind(21, r.created_at).Bind(22, r.updated_at)
       .Bind(23, r.dropped_off_at).Bind(24, r.picked_up_at).Bind(25, r.cancelled_at)
       .Bind(26, r.abandoned_at).Bind(27, r.cell_released).Bind(28, r.pickup_grace_end)
-      .Bind(29, r.example).Run();
+      .Bind(29, r.example).Bind(30, platform.label).Run();
 }
 
 Result<> RowWriter::Maintenance(const sandbox::Maintenance& t) {
   // Tickets are only ever added, so the order of their rows is their creation order.
-  return maintenance_.Bind(1, t.id).Bind(2, t.platform).Bind(3, t.status).Bind(4, t.machine_id)
+  const StoredPlatform platform = keys_.ToRow(t.platform, t.platform_label);
+  return maintenance_.Bind(1, t.id).Bind(2, platform.digest).Bind(3, t.status).Bind(4, t.machine_id)
       .Bind(5, t.reservation_id).Bind(6, t.cell_id).Bind(7, t.notes)
       .Bind(8, t.block_cell_immediately).Bind(9, t.cell_blocked)
-      .Bind(10, t.platform_reference_id).Bind(11, t.created_at).Run();
+      .Bind(10, t.platform_reference_id).Bind(11, t.created_at).Bind(12, platform.label).Run();
 }
 
 Result<> RowWriter::Counters(uint64_t rng_state, uint64_t next_seq) {
@@ -203,13 +208,13 @@ Result<> ReadMachines(sqlite::Database& db, WorldState& w) {
   return {};
 }
 
-Result<> ReadReservations(sqlite::Database& db, WorldState& w) {
+Result<> ReadReservations(sqlite::Database& db, const PlatformKeys& keys, WorldState& w) {
   sqlite::Statement s = QL_TRY(db.Prepare("SELECT * FROM reservations ORDER BY seq"));
   while (QL_TRY(s.Step())) {
     Reservation r;
     r.id = s.Text(0);
     r.seq = static_cast<uint64_t>(s.Int(1));
-    r.platform = s.Text(2);
+    keys.FromRow({s.Text(2), s.Text(29)}, r.platform, r.platform_label);
     r.platform_order_id = s.Text(3);
     r.machine_id = s.Text(4);
     r.cell_id = s.Text(5);
@@ -238,12 +243,12 @@ Result<> ReadReservations(sqlite::Database& db, WorldState& w) {
   return {};
 }
 
-Result<> ReadMaintenances(sqlite::Database& db, WorldState& w) {
+Result<> ReadMaintenances(sqlite::Database& db, const PlatformKeys& keys, WorldState& w) {
   sqlite::Statement s = QL_TRY(db.Prepare("SELECT * FROM maintenances ORDER BY rowid"));
   while (QL_TRY(s.Step())) {
     Maintenance t;
     t.id = s.Text(0);
-    t.platform = s.Text(1);
+    keys.FromRow({s.Text(1), s.Text(11)}, t.platform, t.platform_label);
     t.status = s.Text(2);
     t.machine_id = s.Text(3);
     t.reservation_id = s.OptText(4);
@@ -260,11 +265,11 @@ Result<> ReadMaintenances(sqlite::Database& db, WorldState& w) {
 
 }  // namespace
 
-Result<WorldState> ReadWorld(sqlite::Database& db) {
+Result<WorldState> ReadWorld(sqlite::Database& db, const PlatformKeys& keys) {
   WorldState w;
   QL_TRY_VOID(ReadMachines(db, w));
-  QL_TRY_VOID(ReadReservations(db, w));
-  QL_TRY_VOID(ReadMaintenances(db, w));
+  QL_TRY_VOID(ReadReservations(db, keys, w));
+  QL_TRY_VOID(ReadMaintenances(db, keys, w));
   w.rng_state = QL_TRY(MetaNumber(db, "rng_state"));
   w.next_seq = QL_TRY(MetaNumber(db, "next_seq"));
   if (w.machines.size() < 2) return base::Fail(Corrupt("it holds no machines"));

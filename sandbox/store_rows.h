@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sandbox/console.h"
+#include "sandbox/key_digest.h"
 #include "sandbox/sqlite_db.h"
 #include "sandbox/store.h"
 #include "sandbox/world.h"
@@ -16,7 +17,8 @@ namespace quaylock::sandbox {
 
 // PRAGMA application_id of our files ("QLSB"), and PRAGMA user_version, the schema's version.
 inline constexpr uint32_t kApplicationId = 0x514c5342;
-inline constexpr int kSchemaVersion = 1;
+// 2: platforms kept as key digests; files of version 1 held the keys themselves.
+inline constexpr int kSchemaVersion = 2;
 
 // Creates the tables in an empty database.
 Result<> CreateSchema(sqlite::Database& db);
@@ -24,7 +26,10 @@ Result<> CreateSchema(sqlite::Database& db);
 // Prepared writes of the world's records; each one inserts the record or replaces it.
 class RowWriter {
  public:
-  static Result<RowWriter> Prepare(sqlite::Database& db);
+  // `keys`: the translation of the records' platforms.
+  static Result<RowWriter> Prepare(sqlite::Database& db, PlatformKeys keys);
+
+  const PlatformKeys& keys() const { return keys_; }
 
   Result<> Machine(const sandbox::Machine& m, int64_t pos);
   Result<> Cell(const sandbox::Machine& m, const sandbox::Cell& c);
@@ -46,10 +51,12 @@ class RowWriter {
  private:
   sqlite::Statement machine_, machine_status_, cell_, reservation_, maintenance_, meta_, request_,
       trim_requests_, clear_requests_;
+  PlatformKeys keys_;
 };
 
-// The world as the file holds it; a row that makes no sense is a corrupt file.
-Result<WorldState> ReadWorld(sqlite::Database& db);
+// The world as the file holds it, its platforms translated by `keys`; a row that makes no
+// sense is a corrupt file.
+Result<WorldState> ReadWorld(sqlite::Database& db, const PlatformKeys& keys);
 // The kept request log, oldest first.
 Result<std::vector<LoggedRequest>> ReadRequests(sqlite::Database& db);
 // The value of a meta key, empty when it has none.

@@ -96,6 +96,9 @@ struct Reservation {
   std::string id;
   uint64_t seq = 0;      // creation order
   std::string platform;  // the API key that created it
+  // Only for a record read from a data file whose key was not given at this start: the
+  // masked key the file kept, for the console. Its platform is then the key's digest.
+  std::string platform_label;
   std::string platform_order_id;
   std::string machine_id;
   std::string cell_id;
@@ -166,6 +169,7 @@ struct MaintenanceRequest {
 struct Maintenance {
   std::string id;
   std::string platform;
+  std::string platform_label;  // as a reservation's
   std::string status = "OPEN";
   std::string machine_id;
   std::optional<std::string> reservation_id;
