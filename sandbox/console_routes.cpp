@@ -56,7 +56,8 @@ void WriteTrouble(json::Writer& w, const Trouble& t) {
 std::string_view StateName(const Cell& c) { return c.blocked ? "BLOCKED" : Name(c.state); }
 
 std::string Platform(const Reservation& r) {
-  return r.example ? "every platform" : base::maskString(r.platform);
+  if (r.example) return "every platform";
+  return r.platform_label.empty() ? base::maskString(r.platform) : r.platform_label;
 }
 
 Result<Reply> WithCell(const Call& c, bool blocked) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "sandbox/data_file.h"
 #include "sandbox/options.h"
 #include "sandbox/server.h"
 
@@ -29,16 +30,40 @@ int main(int argc, char** argv) {
     (void)out.Write(sb::Usage());
     return 0;
   }
-  sb::ServerOptions options = std::move(cl->server);
-  if (options.api_keys.empty()) options.api_keys.push_back(sb::GenerateApiKey());
-
   // Signals are taken by one waiting thread; blocking them first keeps them away from the
-  // server's worker threads, which inherit this mask.
+  // server's worker threads and the store's writer, which inherit this mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  sb::ServerOptions options = std::move(cl->server);
+  // Declared before the server, so it outlives it: the last commits land before it closes.
+  std::unique_ptr<sb::SqliteStore> store;
+  if (!cl->data_file.empty()) {
+    base::Result<sb::OpenedData> data = sb::OpenDataFile(sb::DataFileOptions{
+        cl->data_file, options.seed, options.machines, cl->seed_given, cl->machines_given,
+        options.examples, options.api_keys, sb::SystemClock});
+    if (!data) {
+      (void)err.Write("quaylock-sandbox: " + data.error().message() + "\n");
+      return 2;
+    }
+    (void)err.Write("quaylock-sandbox: world " + std::string(data->created ? "made in " : "read from ") +
+                    cl->data_file + " (" + std::to_string(data->world.reservations.size()) +
+                    " reservations)\n");
+    if (data->key_generated && !data->created) {
+      (void)err.Write(
+          "quaylock-sandbox: a new API key for this start; reservations made under earlier keys "
+          "stay with those keys (start again with --api-key KEY to continue as that platform)\n");
+    }
+    store = std::move(data->store);
+    options.store = store.get();
+    options.world = std::move(data->world);
+    options.requests = std::move(data->requests);
+    options.api_keys = std::move(data->api_keys);
+  }
+  if (options.api_keys.empty()) options.api_keys.push_back(sb::GenerateApiKey());
 
   const std::string host = options.host;
   const std::string key = options.api_keys.front();

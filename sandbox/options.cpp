@@ -55,6 +55,11 @@ const std::vector<OptionDoc>& Options() {
       {"--machines", "N", "number of machines, 2 to 50000 (default 300)"},
       {"--fail-rate", "R", "share of requests answered 503, 0 to 1 (default 0)"},
       {"--latency", "MS", "delay added to every request, in milliseconds (default 0)"},
+      {"--data", "FILE",
+       "keep the world and the request log in the SQLite file FILE,\nmade on first use: "
+       "every answer sent survives a restart\nor a crash. A file keeps the world it was made "
+       "with. It keeps\nno key in the clear: give --api-key again to continue a\nplatform's "
+       "reservations (default: in memory only)"},
       {"-h, --help", "", "show this help"},
   };
   return options;
@@ -96,8 +101,9 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       name = std::string(arg.substr(0, eq));
       value = std::string(arg.substr(eq + 1));
     }
-    static constexpr std::string_view kKnown[] = {"--listen",   "--api-key",   "--seed",
-                                                  "--machines", "--fail-rate", "--latency"};
+    static constexpr std::string_view kKnown[] = {"--listen",    "--api-key", "--seed",
+                                                  "--machines",  "--fail-rate", "--latency",
+                                                  "--data"};
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
       return base::Fail("unknown option " + name);
     }
@@ -116,10 +122,12 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       std::optional<uint64_t> n = ParseNumber<uint64_t>(v);
       if (!n) return base::Fail(BadValue(name, v, "expected a whole number"));
       s.seed = *n;
+      cl.seed_given = true;
     } else if (name == "--machines") {
       std::optional<int> n = ParseNumber<int>(v);
       if (!n || *n < 2 || *n > 50000) return base::Fail(BadValue(name, v, "expected 2 to 50000"));
       s.machines = *n;
+      cl.machines_given = true;
     } else if (name == "--fail-rate") {
       std::optional<double> r = ParseNumber<double>(v);
       if (!r || !(*r >= 0 && *r <= 1)) return base::Fail(BadValue(name, v, "expected 0 to 1"));
@@ -130,6 +138,9 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
         return base::Fail(BadValue(name, v, "expected 0 to 600000 milliseconds"));
       }
       s.latency_ms = *ms;
+    } else if (name == "--data") {
+      if (v.empty()) return base::Fail(BadValue(name, v, "expected a file name"));
+      cl.data_file = v;
     }
   }
   return cl;

@@ -13,6 +13,9 @@ namespace quaylock::sandbox {
 
 struct CommandLine {
   ServerOptions server;
+  std::string data_file;  // --data: empty for a world in memory only
+  bool seed_given = false;
+  bool machines_given = false;
   bool help = false;
 };
 

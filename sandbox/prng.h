@@ -18,6 +18,9 @@ class SplitMix64 {
     return z ^ (z >> 31);
   }
 
+  // The position in the sequence; SplitMix64(state()) continues from here.
+  uint64_t state() const { return state_; }
+
   // A uniform double in [0, 1).
   double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
 

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/mask.h"
 #include "sandbox/render.h"
 #include "sandbox/router.h"
+#include "sandbox/store.h"
 
 namespace quaylock::sandbox {
 namespace {
@@ -50,16 +52,34 @@ int64_t SystemClock() {
       .count();
 }
 
+namespace {
+
+// The world the options name: the stored one, or a new one from the seed.
+World MakeWorld(ServerOptions& options, World::Clock clock) {
+  if (!options.world) {
+    World w(options.seed, options.machines, std::move(clock));
+    if (options.examples) w.AddExamples();
+    return w;
+  }
+  World w(std::move(*options.world), std::move(clock));
+  options.world.reset();
+  return w;
+}
+
+}  // namespace
+
 struct Server::Impl {
   Impl(ServerOptions o, World::Clock clock, base::Output* l)
       : options(std::move(o)),
-        world(options.seed, options.machines, std::move(clock)),
+        world(MakeWorld(options, std::move(clock))),
         router(world, options.api_keys, options.seed),
         log(l) {
     // What --fail-rate and --latency start with; the console changes it later.
     router.trouble().fail_rate = options.fail_rate;
     router.trouble().latency_ms = options.latency_ms;
-    if (options.examples) world.AddExamples();
+    world.SetStore(options.store);
+    for (LoggedRequest& r : options.requests) router.requests().Add(std::move(r));
+    options.requests.clear();
   }
 
   void Handle(const httplib::Request& req, httplib::Response& res);
@@ -118,6 +138,11 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
   entry.injected = injected;
   entry.body = req.body;
   entry.note = NotHttpNote(req);
+  if (options.store != nullptr) {
+    LoggedRequest kept = entry;  // never the key itself in the file
+    if (!kept.api_key.empty()) kept.api_key = base::maskString(kept.api_key);
+    options.store->LogRequest(kept);
+  }
   router.requests().Add(std::move(entry));
   if (log == nullptr) return;
   char tail[48];

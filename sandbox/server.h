@@ -10,9 +10,12 @@
 
 #include "base/error.h"
 #include "base/output.h"
+#include "sandbox/console.h"
 #include "sandbox/world.h"
 
 namespace quaylock::sandbox {
+
+class Store;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
@@ -23,6 +26,11 @@ struct ServerOptions {
   double fail_rate = 0;  // share of authorised requests answered 503, 0..1
   int latency_ms = 0;    // added to every request
   bool examples = true;  // seed what the help examples name (World::AddExamples)
+  // With --data: the store every change goes to, the world it holds (instead of one made
+  // from the seed) and its request log, oldest first. The store must outlive the server.
+  Store* store = nullptr;
+  std::optional<WorldState> world;
+  std::vector<LoggedRequest> requests;
 };
 
 // Unix seconds from the system clock.

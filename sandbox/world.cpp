@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/hex.h"
+#include "sandbox/store.h"
 
 namespace quaylock::sandbox {
 
@@ -205,18 +206,22 @@ void World::Expire(int64_t now) {
     if (r.status != ReservationStatus::PickedUp || r.cell_released) continue;
     if (now < PickupGraceEnd(r)) continue;
     r.cell_released = true;
+    Touch(r);
     // The holder stays: the door may still be opened until the cell is given to another.
     if (Cell* c = FindCellMutable(r.machine_id, r.cell_id); c != nullptr && c->holder == id) {
       c->state = CellState::Free;
+      TouchCell(r.machine_id, *c);
     }
   }
 }
 
 void World::Release(Reservation& r) {
   r.cell_released = true;
+  Touch(r);
   if (Cell* c = FindCellMutable(r.machine_id, r.cell_id); c != nullptr && c->holder == r.id) {
     c->state = CellState::Free;
     c->holder.clear();
+    TouchCell(r.machine_id, *c);
   }
 }
 
@@ -359,6 +364,9 @@ Result<CreateOutcome> World::CreateReservation(std::string_view platform,
   cell->holder = r.id;
   order_.push_back(r.id);
   auto [it, inserted] = reservations_.emplace(r.id, std::move(r));
+  Touch(it->second);
+  Touch(*m, *cell);
+  QL_TRY_VOID(Persist());
   return CreateOutcome{it->second, true};
 }
 
@@ -403,6 +411,9 @@ Result<Reservation> World::Transition(std::string_view platform, std::string_vie
       break;
     case ReservationStatus::Pending: break;
   }
+  Touch(*r);
+  if (cell != nullptr) TouchCell(r->machine_id, *cell);
+  QL_TRY_VOID(Persist());
   return *r;
 }
 
@@ -451,6 +462,7 @@ Result<OpenDoorOutcome> World::OpenDoor(std::string_view platform, std::string_v
                                           std::string(Name(r->status)) +
                                           " and has no cell any more"));
   }
+  QL_TRY_VOID(Persist());  // the example's replayed steps
   return OpenDoorOutcome{*r, now};
 }
 
@@ -587,11 +599,14 @@ Result<Maintenance> World::RequestMaintenance(std::string_view platform,
     if (!t.cell_id) {
       return base::Fail(ApiError(400, "block_cell_immediately needs a cell_id"));
     }
-    FindCellMutable(m->id, *t.cell_id)->blocked = true;
+    Cell* c = FindCellMutable(m->id, *t.cell_id);
+    c->blocked = true;
+    Touch(*m, *c);
     t.cell_blocked = true;
   }
   t.id = NewId("mnt-");
   maintenances_.push_back(t);
+  QL_TRY_VOID(Persist());
   return t;
 }
 

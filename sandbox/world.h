@@ -3,11 +3,13 @@
 // The sandbox's in-memory world: machines with their cells, reservations and maintenance
 // tickets, and every rule of the delivery API that changes them. No HTTP here; the server
 // decodes requests into the records below and renders the results. Not thread-safe: the
-// server serialises all calls.
+// server serialises all calls. With a Store (store.h) each call that changes the world
+// records its changes there before it returns.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,9 @@
 #include "sandbox/prng.h"
 
 namespace quaylock::sandbox {
+
+class Store;
+struct Changes;
 
 using base::Error;
 using base::Result;
@@ -41,6 +46,10 @@ std::string_view Name(CellSize s);
 std::string_view Name(CellState s);
 std::string_view Name(MachineStatus s);
 std::string_view Name(ReservationStatus s);
+// The value named `name`, if any: the inverse of Name.
+std::optional<CellSize> ParseCellSize(std::string_view name);
+std::optional<CellState> ParseCellState(std::string_view name);
+std::optional<ReservationStatus> ParseReservationStatus(std::string_view name);
 
 struct Cell {
   std::string id;
@@ -87,6 +96,9 @@ struct Reservation {
   std::string id;
   uint64_t seq = 0;      // creation order
   std::string platform;  // the API key that created it
+  // Only for a record read from a data file whose key was not given at this start: the
+  // masked key the file kept, for the console. Its platform is then the key's digest.
+  std::string platform_label;
   std::string platform_order_id;
   std::string machine_id;
   std::string cell_id;
@@ -157,6 +169,7 @@ struct MaintenanceRequest {
 struct Maintenance {
   std::string id;
   std::string platform;
+  std::string platform_label;  // as a reservation's
   std::string status = "OPEN";
   std::string machine_id;
   std::optional<std::string> reservation_id;
@@ -166,6 +179,15 @@ struct Maintenance {
   bool cell_blocked = false;
   std::optional<std::string> platform_reference_id;
   int64_t created_at = 0;
+};
+
+// Everything a world holds, for saving it whole and making it again.
+struct WorldState {
+  std::vector<Machine> machines;          // in generation order
+  std::vector<Reservation> reservations;  // in creation order
+  std::vector<Maintenance> maintenances;  // in creation order
+  uint64_t rng_state = 0;
+  uint64_t next_seq = 1;
 };
 
 inline constexpr uint64_t kDefaultSeed = 20240917;
@@ -203,6 +225,17 @@ class World {
 
   // A fresh world of `machine_count` machines made from `seed`; `clock` gives its time.
   World(uint64_t seed, int machine_count, Clock clock);
+  // The world that `state` describes.
+  World(WorldState state, Clock clock);
+  ~World();
+  World(World&&) noexcept;
+  World& operator=(World&&) = delete;
+
+  // Records every later change in `store` (nullptr: memory only, the default). On a failed
+  // commit the world returns to what the store last holds and the call answers 503.
+  void SetStore(Store* store);
+  // A copy of everything the world holds.
+  WorldState State() const;
 
   // Every call below fails with an ApiError carrying the HTTP status to answer: 400 for bad
   // values, 404 for unknown or other platforms' records, 409 for a step the state forbids.
@@ -287,6 +320,14 @@ class World {
   Result<Reservation> Transition(std::string_view platform, std::string_view id,
                                  ReservationStatus from, ReservationStatus to,
                                  std::string_view action);
+  void Adopt(WorldState state);
+  // Notes a changed record for the store; nothing without one.
+  void Touch(const Reservation& r);
+  void Touch(const Machine& m);
+  void Touch(const Machine& m, const Cell& c);
+  void TouchCell(std::string_view machine_id, const Cell& c);
+  // Commits the changes noted since the last commit, if there is a store.
+  Result<> Persist();
 
   Clock clock_;
   SplitMix64 rng_;
@@ -296,6 +337,9 @@ class World {
   std::vector<std::string> order_;  // reservation ids in creation order
   std::vector<Maintenance> maintenances_;
   uint64_t next_seq_ = 1;
+  Store* store_ = nullptr;
+  std::unique_ptr<Changes> changes_;  // only with a store
+  size_t committed_maintenances_ = 0;
 };
 
 // Whether `r` is still in progress at `now`: waiting for drop-off or pick-up, or picked up

@@ -61,6 +61,8 @@ void World::Replay(Reservation& r, ReservationStatus to, int64_t now) {
     r.dropped_off_at = now;
     if (cell != nullptr) cell->state = CellState::Occupied;
   }
+  Touch(r);
+  if (cell != nullptr) TouchCell(r.machine_id, *cell);
 }
 
 Result<Reservation> World::ExpireGrace(std::string_view id) {
@@ -83,6 +85,8 @@ Result<Reservation> World::ExpireGrace(std::string_view id) {
     return base::Fail(ApiError(409, "reservation " + r.id + " has no grace period running: status is " +
                                         std::string(Name(r.status))));
   }
+  Touch(r);
+  QL_TRY_VOID(Persist());
   return r;
 }
 
@@ -90,6 +94,8 @@ Result<const Machine*> World::SetMachineStatus(std::string_view id, MachineStatu
   Machine* m = FindMachine(id);
   if (m == nullptr) return base::Fail(ApiError(404, "machine " + std::string(id) + " not found"));
   m->status = status;
+  Touch(*m);
+  QL_TRY_VOID(Persist());
   return m;
 }
 
@@ -106,6 +112,8 @@ Result<Cell> World::SetCellBlocked(std::string_view machine_id, std::string_view
   }
   if (blocked) {
     c->blocked = true;
+    TouchCell(machine_id, *c);
+    QL_TRY_VOID(Persist());
     return *c;
   }
   // A reservation that still holds the cell keeps it: its own steps free it.
@@ -115,6 +123,8 @@ Result<Cell> World::SetCellBlocked(std::string_view machine_id, std::string_view
   }
   c->blocked = false;
   c->state = CellState::Free;
+  TouchCell(machine_id, *c);
+  QL_TRY_VOID(Persist());
   return *c;
 }
 

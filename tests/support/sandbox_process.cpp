@@ -33,9 +33,16 @@ std::optional<SandboxStart> ParseSandboxStart(std::string_view line) {
   return start;
 }
 
+int PortOfStartLine(std::string_view line) {
+  std::optional<SandboxStart> start = ParseSandboxStart(line);
+  return start ? start->port : 0;
+}
+
+std::string SandboxProgram() { return QL_SANDBOX_BINARY; }
+
 SandboxProcess::SandboxProcess(Launched, const std::vector<std::string>& args)
     : err_path_(MakeTempDir() + "/sandbox.log") {
-  std::vector<std::string> argv{QL_SANDBOX_BINARY};
+  std::vector<std::string> argv{SandboxProgram()};
   argv.insert(argv.end(), args.begin(), args.end());
   ChildOptions options = OutputTo(err_path_);
   options.out = Sink::kPipe;  // the start line

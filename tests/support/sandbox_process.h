@@ -21,6 +21,12 @@ struct SandboxStart {
 // The start line taken apart; nullopt when `line` (with its line break) is not one.
 std::optional<SandboxStart> ParseSandboxStart(std::string_view line);
 
+// The port the start line names, 0 when `line` is not one.
+int PortOfStartLine(std::string_view line);
+
+// The path of the quaylock-sandbox program this build made.
+std::string SandboxProgram();
+
 // The real quaylock-sandbox program. The default listens on a free loopback port, and the
 // start line has been read once it is constructed; the destructor stops it.
 class SandboxProcess {

@@ -1,0 +1,308 @@
+// --data FILE at start: a file it must not use is refused with exit status 2 and left byte
+// for byte as it was; a file of its own is continued, world and request log.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "json/json.h"
+#include "support/child_process.h"
+#include "support/sandbox_process.h"
+
+namespace quaylock::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::PortOfStartLine;
+using testing_support::SandboxProcess;
+
+constexpr char kKey[] = "data-test-key";
+constexpr char kApi[] = "/api/delivery/external/v1";
+
+// The key a sandbox's start line names, empty when it is not one.
+std::string KeyOfStartLine(const std::string& line) {
+  std::optional<testing_support::SandboxStart> start = testing_support::ParseSandboxStart(line);
+  return start ? start->api_key : "";
+}
+
+// Makes a reservation for order `order` as the platform `key`; its id, empty on failure.
+std::string Reserve(httplib::Client& cli, const std::string& key, const std::string& order) {
+  httplib::Result res = cli.Post(
+      std::string(kApi) + "/reservations", {{"X-API-Key", key}},
+      R"({"machine_id":"m-67890","platform_order_id":")" + order +
+          R"(","packaging":{"width":100,"height":100,"depth":100,"weight":500}})",
+      "application/json");
+  EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
+  if (!res || res->status != 201) return "";
+  return json::Parse(res->body)->Find("reservation_id")->text;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class DataFile : public ::testing::Test {
+ protected:
+  DataFile() {
+    char dir_template[] = "/tmp/sandbox-data-XXXXXX";
+    dir_ = mkdtemp(dir_template);
+  }
+  ~DataFile() override { fs::remove_all(dir_); }
+
+  // A data file made by the sandbox and closed by SIGTERM, with one reservation in it.
+  fs::path MakeWorld(const std::string& name, std::string* reservation_id = nullptr) {
+    const fs::path file = dir_ / name;
+    auto p = SandboxProcess::Launch({"--data", file, "--api-key", kKey, "--machines", "5", "--seed", "11"});
+    const int port = PortOfStartLine(p->process().ReadLine());
+    EXPECT_GT(port, 0) << p->Stderr();
+    httplib::Client cli("127.0.0.1", port);
+    const std::string id = Reserve(cli, kKey, "o-1");
+    if (reservation_id != nullptr) *reservation_id = id;
+    p->process().Signal(SIGTERM);
+    EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+    return file;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DataFile, RefusesFilesItMustNotUseAndLeavesThemAsTheyWere) {
+  const fs::path foreign = dir_ / "foreign.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES('mine')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const fs::path text = dir_ / "notes.txt";
+  std::ofstream(text) << "not a database\n";
+  // Pages after the first overwritten: the header is ours, the tables are garbage.
+  const fs::path corrupt = MakeWorld("corrupt.db");
+  {
+    std::fstream f(corrupt, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    f << std::string(3 * 4096, '\xff');
+  }
+  const fs::path read_only = MakeWorld("read-only.db");
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read);
+  const fs::path other_seed = MakeWorld("seed-11.db");
+  // A file of the earlier format, which kept the keys themselves.
+  const fs::path earlier = MakeWorld("earlier.db");
+  ASSERT_EQ(sqlite3_open(earlier.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  struct Case {
+    fs::path file;
+    std::vector<std::string> more;
+    std::string message;
+  } cases[] = {
+      {foreign, {}, "it is an SQLite database of another program"},
+      {text, {}, "it is not an SQLite database"},
+      {corrupt, {}, "the file is corrupt"},
+      {read_only, {}, "the file is read-only"},
+      {other_seed, {"--seed", "12"}, "it holds the world of --seed 11 --machines 5"},
+      {other_seed, {"--machines", "6"}, "it holds the world of --seed 11 --machines 5"},
+      {earlier, {}, "it was written by an earlier quaylock-sandbox (data version 1)"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = ReadAll(c.file);
+    std::vector<std::string> args{"--data", c.file, "--api-key", kKey};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    auto p = SandboxProcess::Launch(args);
+    EXPECT_EQ(p->process().Wait(), 2) << c.file;
+    const std::string err = p->Stderr();
+    EXPECT_TRUE(err.starts_with("quaylock-sandbox: cannot use " + c.file.string() + ": " +
+                                c.message))
+        << err;
+    EXPECT_EQ(ReadAll(c.file), before) << c.file;
+    EXPECT_FALSE(fs::exists(c.file.string() + "-wal")) << c.file;
+  }
+}
+
+TEST_F(DataFile, ASecondSandboxOnTheSameFileIsTurnedAway) {
+  const fs::path file = MakeWorld("shared.db");
+  auto first = SandboxProcess::Launch({"--data", file});
+  ASSERT_GT(PortOfStartLine(first->process().ReadLine()), 0) << first->Stderr();
+  const std::string before = ReadAll(file);
+  auto second = SandboxProcess::Launch({"--data", file});
+  EXPECT_EQ(second->process().Wait(), 2);
+  EXPECT_EQ(second->Stderr(), "quaylock-sandbox: cannot use " + file.string() +
+                                 ": it is in use by another quaylock-sandbox\n");
+  EXPECT_EQ(ReadAll(file), before);
+  first->process().Signal(SIGTERM);
+  EXPECT_EQ(first->process().Wait(), 0);
+}
+
+TEST_F(DataFile, ARestartWithTheSameKeyContinuesTheWorldAndTheRequestLog) {
+  std::string id;
+  const fs::path file = MakeWorld("world.db", &id);
+  // The same seed may be named again.
+  auto p = SandboxProcess::Launch({"--data", file, "--api-key", kKey, "--seed", "11"});
+  const std::string line = p->process().ReadLine();
+  const int port = PortOfStartLine(line);
+  ASSERT_GT(port, 0) << p->Stderr();
+  EXPECT_NE(line.find(std::string("api-key ") + kKey), std::string::npos) << line;
+  httplib::Client cli("127.0.0.1", port);
+  httplib::Result got =
+      cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", kKey}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  httplib::Result dropped = cli.Post(std::string(kApi) + "/reservations/" + id + "/dropoffs",
+                                     {{"X-API-Key", kKey}}, "", "application/json");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(json::Parse(dropped->body)->Find("status")->text, "DROPPED_OFF");
+  httplib::Result log = cli.Get("/_sandbox/requests");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->body.find(R"("method":"POST","target":"/api/delivery/external/v1/reservations")"),
+            std::string::npos)
+      << "the first run's create is kept: " << log->body;
+  EXPECT_EQ(log->body.find(kKey), std::string::npos) << "keys are kept masked";
+  p->process().Signal(SIGTERM);
+  EXPECT_EQ(p->process().Wait(), 0);
+  EXPECT_NE(p->Stderr().find("world read from " + file.string() + " (2 reservations)"),
+            std::string::npos)
+      << p->Stderr();
+  EXPECT_EQ(p->Stderr().find("a new API key"), std::string::npos) << "a key was given";
+}
+
+// Neither a given key nor a generated one is ever written to the file, its write-ahead log
+// or its index: the file holds digests and masked keys only. Read while the sandbox runs
+// (the latest commits are in the log) and after it stops.
+TEST_F(DataFile, NoKeyReachesTheFile) {
+  const fs::path file = dir_ / "secret.db";
+  const auto file_bytes = [&] {
+    return ReadAll(file) + ReadAll(file.string() + "-wal") + ReadAll(file.string() + "-shm");
+  };
+  std::vector<std::string> keys;
+  for (bool given : {true, false}) {
+    std::vector<std::string> args{"--data", file};
+    if (given) args.insert(args.end(), {"--api-key", "sk_test_SECRET_0123456789"});
+    auto p = SandboxProcess::Launch(args);
+    const std::string line = p->process().ReadLine();
+    const int port = PortOfStartLine(line);
+    ASSERT_GT(port, 0) << p->Stderr();
+    keys.push_back(KeyOfStartLine(line));
+    ASSERT_TRUE(keys.back().starts_with(given ? "sk_test_" : "sbx_")) << line;
+    httplib::Client cli("127.0.0.1", port);
+    EXPECT_FALSE(Reserve(cli, keys.back(), "o-secret").empty());
+    httplib::Result ticket = cli.Post(
+        std::string(kApi) + "/maintenances", {{"X-API-Key", keys.back()}},
+        R"({"machine_id":"m-12345","notes":"door stuck"})", "application/json");
+    EXPECT_TRUE(ticket && ticket->status == 201);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request log's batch
+    for (const std::string& key : keys) {
+      EXPECT_EQ(file_bytes().find(key), std::string::npos) << key << " in the running file";
+    }
+    p->process().Signal(SIGTERM);
+    EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+  }
+  const std::string bytes = file_bytes();
+  for (const std::string& key : keys) EXPECT_EQ(bytes.find(key), std::string::npos) << key;
+  EXPECT_NE(bytes.find("sha256:"), std::string::npos) << "the platforms are kept as digests";
+}
+
+// Another key at restart (here a new one, none being given) does not reach the earlier
+// platform's reservations, which the console still shows under that platform's masked key;
+// an operator's change made meanwhile keeps them that platform's.
+TEST_F(DataFile, ARestartWithAnotherKeyLeavesTheReservationsToTheirPlatform) {
+  const fs::path file = dir_ / "platforms.db";
+  constexpr char kSecret[] = "sk_test_SECRET_0123456789";
+  const std::vector<std::string> as_secret{"--data", file, "--api-key", kSecret};
+  std::string id;
+  {
+    auto p = SandboxProcess::Launch(as_secret);
+    const int port = PortOfStartLine(p->process().ReadLine());
+    ASSERT_GT(port, 0) << p->Stderr();
+    httplib::Client cli("127.0.0.1", port);
+    id = Reserve(cli, kSecret, "o-kept");
+    ASSERT_FALSE(id.empty());
+    p->process().Signal(SIGTERM);
+    EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+  }
+  {
+    auto p = SandboxProcess::Launch({"--data", file});
+    const std::string line = p->process().ReadLine();
+    const int port = PortOfStartLine(line);
+    ASSERT_GT(port, 0) << p->Stderr();
+    const std::string key = KeyOfStartLine(line);
+    ASSERT_TRUE(key.starts_with("sbx_")) << line;
+    httplib::Client cli("127.0.0.1", port);
+    httplib::Result got = cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", key}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 404) << got->body;
+    httplib::Result listed = cli.Get("/_sandbox/reservations");
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->body.find(R"({"platform":"sk_*******************789","reservation":{"reservation_id":")" + id),
+              std::string::npos)
+        << listed->body;
+    // The operator cancels it: the record is written while its key is unknown.
+    httplib::Result cancelled =
+        cli.Post("/_sandbox/reservations/" + id + "/expire-grace", "", "application/json");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, 200) << cancelled->body;
+    p->process().Signal(SIGTERM);
+    EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+    EXPECT_NE(p->Stderr().find("quaylock-sandbox: a new API key for this start; reservations made "
+                              "under earlier keys stay with those keys (start again with "
+                              "--api-key KEY to continue as that platform)\n"),
+              std::string::npos)
+        << p->Stderr();
+  }
+  auto p = SandboxProcess::Launch(as_secret);
+  const int port = PortOfStartLine(p->process().ReadLine());
+  ASSERT_GT(port, 0) << p->Stderr();
+  httplib::Client cli("127.0.0.1", port);
+  httplib::Result got = cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", kSecret}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200) << got->body;
+  EXPECT_EQ(json::Parse(got->body)->Find("status")->text, "CANCELLED");
+  p->process().Signal(SIGTERM);
+  EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+}
+
+// A disk that fills up: a tmpfs of its own, mounted in a private mount namespace.
+TEST_F(DataFile, AFullDiskIsAnErrorAtStart) {
+  const fs::path file = MakeWorld("full.db");
+  const fs::path mnt = dir_ / "mnt";
+  fs::create_directory(mnt);
+  // Runs `argv` with both output streams in a file; its exit status and what it wrote.
+  auto run = [this](const std::vector<std::string>& argv) {
+    const std::string log = (dir_ / "unshare.log").string();
+    testing_support::ChildProcess child(argv, testing_support::OutputTo(log));
+    const int status = child.Wait();
+    std::ifstream f(log);
+    std::stringstream text;
+    text << f.rdbuf();
+    return std::pair<int, std::string>(status, text.str());
+  };
+  if (run({"/usr/bin/unshare", "-m", "--propagation", "private", "true"}).first != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace here (needs root), so no full disk to try";
+  }
+  const std::string script =
+      "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 9; cp \"$2\" \"$1/w.db\"; "
+      "dd if=/dev/zero of=\"$1/fill\" bs=4k 2>/dev/null; \"$3\" --data \"$1/w.db\"; s=$?; "
+      "cmp -s \"$2\" \"$1/w.db\" || exit 8; \"$3\" --data \"$1/new.db\"; t=$?; "
+      "test -e \"$1/new.db\" && exit 7; exit $((s * 10 + t))";
+  const auto [status, err] = run({"/usr/bin/unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                                  "sh", mnt, file, testing_support::SandboxProgram()});
+  if (status == 9) GTEST_SKIP() << "cannot mount a tmpfs here: " << err;
+  EXPECT_EQ(status, 22) << "both starts exit 2, the file unchanged, no new file: " << err;
+  EXPECT_NE(err.find("quaylock-sandbox: cannot use " + (mnt / "w.db").string() +
+                     ": the disk is full"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace quaylock::sandbox
