@@ -82,6 +82,11 @@ TEST(TlsInit, HTTPSObeysTheOpenSSLConfiguration) {
 // A plain-HTTP request never reads the OpenSSL configuration: here it is a FIFO without a
 // writer, where reading would wait for ever (until the run's time limit kills it).
 TEST(TlsInit, PlainHTTPReadsNoOpenSSLConfiguration) {
+  // A system libcurl (-DQL_SYSTEM_CURL=ON) initialises OpenSSL, configuration and all, when it
+  // starts; only the linked-in one leaves that to the first TLS hop.
+  if (testing_support::ReadFile(testing_support::QuaylockPath()).find("libcurl.so.") != std::string::npos) {
+    GTEST_SKIP() << "linked with the system's shared libcurl";
+  }
   APIRun api;
   api.server.Enqueue(Reply::JSON(200, kAnswer));
   const std::string fifo = testing_support::MakeTempDir() + "/openssl.cnf";
