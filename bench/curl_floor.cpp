@@ -1,6 +1,7 @@
 // The floor under any libcurl-based client: initialise the libcurl that quaylock links (and
-// OpenSSL behind it) and exit. bench/compare times it beside the real runs to show how much
-// of a small request is this fixed cost; with --version it prints the libraries' versions.
+// OpenSSL behind it) and exit: what a libcurl client pays before it sends anything, and what
+// quaylock's plain-HTTP runs no longer pay (OpenSSL waits for a hop over TLS). bench/compare
+// times it beside the real runs; with --version it prints the libraries' versions.
 
 #include <curl/curl.h>
 #include <unistd.h>

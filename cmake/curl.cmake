@@ -18,7 +18,8 @@ add_library(ql_curl INTERFACE)
 if(QL_SYSTEM_CURL)
   find_package(CURL REQUIRED)
   find_package(ZLIB REQUIRED)
-  target_link_libraries(ql_curl INTERFACE CURL::libcurl ZLIB::ZLIB)
+  find_package(OpenSSL REQUIRED)  # the transport's TLS set-up, when that libcurl uses OpenSSL
+  target_link_libraries(ql_curl INTERFACE CURL::libcurl ZLIB::ZLIB OpenSSL::SSL)
   return()
 endif()
 

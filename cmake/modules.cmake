@@ -78,11 +78,12 @@ function(ql_module name)
   set(dir ${PROJECT_SOURCE_DIR}/src/${name})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(test|fuzz|perftest)\\.cpp$")
-  # src/platform/ holds one implementation per system; the build target's is compiled.
+  # src/platform/ holds one implementation per system, src/client/ one per TLS library
+  # (Schannel on Windows, OpenSSL elsewhere); the build target's are compiled.
   if(WIN32)
-    list(FILTER srcs EXCLUDE REGEX "/platform/posix\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "/platform/posix\\.cpp$|/client/tls_openssl\\.cpp$")
   else()
-    list(FILTER srcs EXCLUDE REGEX "/platform/windows\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "/platform/windows\\.cpp$|/client/tls_schannel\\.cpp$")
   endif()
   add_library(ql_${name} STATIC ${srcs})
   ql_expose(ql_${name} ${name} ${dir})

@@ -13,6 +13,7 @@
 #include "client/proxy_env.h"
 #include "client/receiver.h"
 #include "client/redirect.h"
+#include "client/tls.h"
 #include "client/trust_roots.h"
 #include "platform/platform.h"
 
@@ -23,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 
-// Initialises libcurl (and OpenSSL behind it) once per process, on the first send.
+// Initialises libcurl once per process, when the first transport is made. TLS is readied
+// later, by the first hop that needs it (TlsSetup::Prepare).
 base::Result<> InitCurl() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) {
@@ -43,6 +45,15 @@ TrustRoots ChooseTrustRoots() {
   if (!platform::HasSystemTrustStore()) return FindTrustRoots(Getenv);
   const char* file = Getenv("SSL_CERT_FILE");
   return {file != nullptr ? file : "", ""};
+}
+
+// Whether the proxy (a URL with its scheme, "" for none) is reached over TLS.
+bool IsTlsProxy(std::string_view proxy) { return base::LowerASCII(proxy).starts_with("https://"); }
+
+// Whether a hop to `url` through `proxy` speaks TLS anywhere: an https URL (directly or
+// through a CONNECT tunnel), or a proxy reached over TLS.
+bool UsesTls(const URL& url, std::string_view proxy) {
+  return url.scheme == "https" || IsTlsProxy(proxy);
 }
 
 // "GET" -> "Get": how failures name the operation.
@@ -101,23 +112,23 @@ struct HopResult {
 class CurlTransport final : public Transport {
  public:
   CurlTransport(CURL* handle, CurlOptions options)
-      : handle_(handle), options_(std::move(options)), roots_(ChooseTrustRoots()) {}
+      : handle_(handle), options_(std::move(options)), tls_(ChooseTrustRoots()) {}
   ~CurlTransport() override { curl_easy_cleanup(handle_); }
 
   base::Result<Response> Send(const Request& req) override;
 
  private:
-  // Runs one hop; what arrived is in `rx`.
-  HopResult Perform(const Request& req, const Hop& hop, const std::string& proxy,
+  // Runs one hop; what arrived is in `rx`. `tls`: the hop speaks TLS (TlsSetup prepared).
+  HopResult Perform(const Request& req, const Hop& hop, const std::string& proxy, bool tls,
                     long timeout_ms, Receiver& rx);
 
   CURL* handle_;
   CurlOptions options_;
-  TrustRoots roots_;
+  TlsSetup tls_;
 };
 
 HopResult CurlTransport::Perform(const Request& req, const Hop& hop, const std::string& proxy,
-                                 long timeout_ms, Receiver& rx) {
+                                 bool tls, long timeout_ms, Receiver& rx) {
   CURL* h = handle_;
   // Reset keeps the connection cache, so attempts and hops reuse connections.
   curl_easy_reset(h);
@@ -156,8 +167,7 @@ HopResult CurlTransport::Perform(const Request& req, const Hop& hop, const std::
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CAINFO, roots_.file.empty() ? nullptr : roots_.file.c_str());
-  curl_easy_setopt(h, CURLOPT_CAPATH, roots_.dir.empty() ? nullptr : roots_.dir.c_str());
+  if (tls) tls_.Apply(h, IsTlsProxy(proxy));
 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -223,8 +233,12 @@ base::Result<Response> CurlTransport::Send(const Request& req) {
     if (left <= 0) return base::Fail(Failure(op, u, timeout_text));
 
     const std::string proxy = proxies.ProxyFor(u);
+    const bool tls = UsesTls(u, proxy);
+    if (tls) {
+      if (auto ready = tls_.Prepare(); !ready) return base::Fail(Failure(op, u, ready.error().message()));
+    }
     Receiver rx(req.discard_body_if);
-    HopResult hr = Perform(req, hop, proxy, static_cast<long>(left), rx);
+    HopResult hr = Perform(req, hop, proxy, tls, static_cast<long>(left), rx);
 
     const bool follow = IsRedirect(rx.status()) && rx.headers_complete() &&
                         !GetHeader(rx.headers(), "Location").empty();
