@@ -6,15 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <list>
 #include <mutex>
 #include <thread>
-#include <vector>
 
+#include "sandbox/connections.h"
 #include "sandbox/render.h"
 #include "sandbox/router.h"
 
@@ -34,83 +31,6 @@ void EchoRequestId(const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Request-ID", req.get_header_value("X-Request-ID"));
   }
 }
-
-// The library serves each connection on one worker from start to end, including the time a
-// client takes to send its request and the keep-alive wait after each answer. A fixed pool
-// is therefore held by a few hundred slow or idle clients while new ones queue behind them.
-// This pool starts a worker whenever a connection arrives and none is free, up to a cap far
-// above any fair load (the descriptor limit bounds connections anyway), and lets workers
-// beyond the first few end after a short idle spell, so threads and their memory go back
-// when the crowd leaves.
-class GrowingPool : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    Reap();
-    jobs_.push_back(std::move(fn));
-    if (idle_ == 0 && live_ < kMaxWorkers) {
-      ++live_;
-      auto self = workers_.emplace(workers_.end());
-      *self = std::thread([this, self] { Work(self); });
-    } else {
-      ready_.notify_one();
-    }
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
-
- private:
-  static constexpr int kMaxWorkers = 4096;
-  static constexpr int kKeptWorkers = 8;
-  static constexpr std::chrono::seconds kIdleSpell{5};
-
-  using Worker = std::list<std::thread>::iterator;
-
-  // Joins the workers that ended (a thread's stack is freed only when it is joined).
-  void Reap() {
-    for (Worker w : ended_) {
-      w->join();
-      workers_.erase(w);
-    }
-    ended_.clear();
-  }
-
-  void Work(Worker self) {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      ++idle_;
-      const bool got = ready_.wait_for(lock, kIdleSpell, [this] { return !jobs_.empty() || stopping_; });
-      --idle_;
-      if (jobs_.empty()) {
-        if (stopping_ || (!got && live_ > kKeptWorkers)) break;
-        continue;
-      }
-      std::function<void()> fn = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
-    --live_;
-    if (!stopping_) ended_.push_back(self);
-  }
-
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::list<std::thread> workers_;
-  std::vector<Worker> ended_;
-  int live_ = 0;
-  int idle_ = 0;
-  bool stopping_ = false;
-};
 
 }  // namespace
 
@@ -140,7 +60,7 @@ struct Server::Impl {
   Router router;
   base::Output* log;
   std::mutex log_mu;
-  httplib::Server http;
+  ConnectionServer http;
   std::atomic<bool> serving{false};
   std::atomic<bool> stop_requested{false};
   int listen_fd = -1;  // the socket the library last made for listening
@@ -245,12 +165,8 @@ Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
   // The library writes an answer's head and body separately; with Nagle's algorithm the body
   // then waits for the client's delayed ACK, some 40 ms per request on a kept-alive connection.
   s.http.set_tcp_nodelay(true);
-  // A kept-alive connection holds a worker for as long as it stays open, so workers grow
-  // with the connections (GrowingPool), and a connection is closed after 2 s of silence
-  // rather than after the library's default of 5 requests.
-  s.http.new_task_queue = [] { return new GrowingPool; };
-  s.http.set_keep_alive_max_count(100000);
-  s.http.set_keep_alive_timeout(2);
+  // Workers, kept-alive connections and slow clients: see ConnectionServer. A connection is
+  // closed after 2 s of silence, never after a number of requests.
 }
 
 Server::~Server() = default;

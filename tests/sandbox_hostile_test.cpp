@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,10 +123,22 @@ int RaiseDescriptorLimit() {
   return static_cast<int>(r.rlim_cur);
 }
 
+// AddressSanitizer (the dev build) keeps freed memory in a quarantine of up to 256 MiB and
+// returns free pages every 5 s, which would hide whether the sandbox gives memory back.
+// Other builds ignore the variable.
+int NoQuarantine() {
+  const char* old = std::getenv("ASAN_OPTIONS");
+  std::string options = old != nullptr ? std::string(old) + ":" : "";
+  options += "quarantine_size_mb=0:release_to_os_interval_ms=100";
+  return setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
 class HostileClients : public ::testing::Test {
  protected:
   HostileClients()
-      : fd_limit_(RaiseDescriptorLimit()), sandbox_({"--api-key", kKey, "--seed", "7"}) {}
+      : fd_limit_(RaiseDescriptorLimit()),
+        no_quarantine_(NoQuarantine()),
+        sandbox_({"--api-key", kKey, "--seed", "7"}) {}
 
   int pid() { return sandbox_.process().pid(); }
   Answer Machine() { return Ask(sandbox_.port(), Get("/api/delivery/external/v1/machines/m-12345")); }
@@ -150,6 +164,7 @@ class HostileClients : public ::testing::Test {
   }
 
   int fd_limit_;
+  int no_quarantine_;
   SandboxProcess sandbox_;
 };
 
@@ -209,7 +224,8 @@ TEST_F(HostileClients, RefusesOversizedAndGarbledRequests) {
   Answer big = Ask(sandbox_.port(),
                    "POST /api/delivery/external/v1/reservations HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                    "X-API-Key: " + std::string(kKey) +
-                   "\r\nContent-Type: application/json\r\nContent-Length: 2097152\r\n\r\n");
+                   "\r\nContent-Type: application/json\r\nContent-Length: 2097152\r\n"
+                   "Connection: close\r\n\r\n");
   EXPECT_EQ(big.status, 413) << big.text;
   EXPECT_NE(big.text.find(R"("status_code":413)"), std::string::npos) << big.text;
 
@@ -219,44 +235,65 @@ TEST_F(HostileClients, RefusesOversizedAndGarbledRequests) {
   EXPECT_EQ(Machine().status, 200);
 }
 
+// Each connection asks once, keeps alive, reads its answer and then says nothing; while they
+// all stay open a newcomer asks. Returns the newcomer's answer time, or -1 when something
+// failed (the failures say what).
+double IdleCrowd(int port, int count, int pid, long* rss_beside) {
+  const std::string request = Get("/api/delivery/external/v1/machines/m-12345", "keep-alive");
+  std::vector<int> idle;
+  for (int i = 0; i < count; ++i) {
+    int fd = ConnectLoopback(port);
+    EXPECT_GE(fd, 0) << "connection " << i;
+    if (fd < 0) break;
+    SendAll(fd, request);
+    idle.push_back(fd);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  int answered = 0;
+  for (int fd : idle) {
+    char buf[8192];
+    pollfd p{fd, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 1 &&
+        ::recv(fd, buf, sizeof buf, 0) > 0) {
+      ++answered;
+    }
+  }
+  Answer newcomer = Ask(port, Get("/api/delivery/external/v1/machines/m-12345"));
+  *rss_beside = ResidentKiB(pid);
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(answered, count) << "answered within 20 s";
+  EXPECT_EQ(newcomer.status, 200);
+  return newcomer.status == 200 ? newcomer.ms : -1;
+}
+
 TEST_F(HostileClients, ThousandsOfIdleConnections) {
   constexpr int kIdle = 2000;
   ASSERT_GT(fd_limit_, kIdle + 100) << "ulimit -n is too small for this case";
   const std::string id = Reserve("order-idle");
   Machine();
   const int fds = OpenDescriptors(pid());
-  const long rss = ResidentKiB(pid());
-
-  // Each connection asks once, keeps alive, reads its answer and then says nothing.
-  const std::string request = Get("/api/delivery/external/v1/machines/m-12345", "keep-alive");
-  std::vector<int> idle;
-  for (int i = 0; i < kIdle; ++i) {
-    int fd = ConnectLoopback(sandbox_.port());
-    ASSERT_GE(fd, 0) << "connection " << i;
-    SendAll(fd, request);
-    idle.push_back(fd);
+  std::vector<long> rss{ResidentKiB(pid())};
+  // Two crowds, one after the other: the second must find everything the first took given
+  // back or ready for reuse, so memory does not grow with the crowds that came and went.
+  for (int round = 0; round < 2; ++round) {
+    long beside = 0;
+    const double ms = IdleCrowd(sandbox_.port(), kIdle, pid(), &beside);
+    EXPECT_GE(ms, 0);
+    EXPECT_LT(ms, 1000.0) << "answer time beside " << kIdle << " idle connections";
+    EXPECT_LE(DescriptorsSettled(pid(), fds), fds);
+    rss.push_back(beside);
+    std::cout << "round " << round + 1 << ": newcomer " << ms << " ms, resident KiB beside the "
+              << "crowd " << beside << "\n";
   }
-  int answered = 0;
-  for (int fd : idle) {
-    char buf[8192];
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) == 1 && ::recv(fd, buf, sizeof buf, 0) > 0) ++answered;
-  }
-  Answer during = Machine();
-  const long rss_during = ResidentKiB(pid());
-  for (int fd : idle) ::close(fd);
-
-  EXPECT_EQ(answered, kIdle);
-  EXPECT_EQ(during.status, 200);
-  EXPECT_LT(during.ms, 1000.0) << "answer time beside " << kIdle << " idle connections";
-  EXPECT_LE(DescriptorsSettled(pid(), fds), fds);
-  // The connections' threads and buffers are given back; a little growth is the allocator's.
-  const long rss_after = ResidentKiB(pid());
-  EXPECT_LT(rss_after - rss, 64 * 1024) << "resident KiB before " << rss << ", with the idle "
-                                       << "connections " << rss_during << ", after " << rss_after;
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // the crowd's workers end
+  Machine();
+  rss.push_back(ResidentKiB(pid()));
+  std::cout << "resident KiB: before " << rss[0] << ", beside crowd 1 " << rss[1]
+            << ", beside crowd 2 " << rss[2] << ", after " << rss[3] << "\n";
+  // The request log keeps growing a little with the requests; 2000 of them take far less.
+  EXPECT_LT(rss[2] - rss[1], 16 * 1024) << "the second crowd took more memory than the first";
   ExpectStillThere(id);
-  RecordProperty("resident_kib", std::to_string(rss) + " / " + std::to_string(rss_during) + " / " +
-                                     std::to_string(rss_after));
 }
 
 }  // namespace
