@@ -125,12 +125,13 @@ class ConnectionServer::Workers {
     StartWanted();
   }
 
-  // Called often (by the parked connections' watcher): workers that became held since are
-  // replaced while requests wait.
-  void Grow() {
+  // Called by the parked connections' watcher: workers that became held since are replaced
+  // while requests wait. True while requests wait, to be called again soon.
+  bool Grow() {
     std::lock_guard<std::mutex> lock(mu_);
     Reap();
     StartWanted();
+    return !jobs_.empty();
   }
 
   void Shutdown() {
@@ -214,7 +215,7 @@ class ConnectionServer::Workers {
 class ConnectionServer::Parked {
  public:
   Parked(std::chrono::milliseconds idle, std::function<void(socket_t)> ready,
-         std::function<void()> tick)
+         std::function<bool()> tick)
       : idle_(idle), ready_(std::move(ready)), tick_(std::move(tick)), epoll_(::epoll_create1(EPOLL_CLOEXEC)),
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     epoll_event e{};
@@ -257,8 +258,9 @@ class ConnectionServer::Parked {
  private:
   void Watch() {
     epoll_event events[64];
+    bool soon = false;
     for (;;) {
-      const int n = ::epoll_wait(epoll_, events, 64, kTick);
+      const int n = ::epoll_wait(epoll_, events, 64, soon ? kTick : static_cast<int>(kSweep.count()));
       std::vector<socket_t> ready;
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -283,7 +285,7 @@ class ConnectionServer::Parked {
         }
       }
       for (socket_t s : ready) ready_(s);
-      tick_();
+      soon = tick_();
     }
   }
 
@@ -292,7 +294,7 @@ class ConnectionServer::Parked {
 
   const std::chrono::milliseconds idle_;
   const std::function<void(socket_t)> ready_;
-  const std::function<void()> tick_;
+  const std::function<bool()> tick_;
   const int epoll_;
   const int wake_;
   std::mutex mu_;
@@ -324,7 +326,7 @@ ConnectionServer::ConnectionServer(ConnectionLimits limits)
     : limits_(limits), workers_(std::make_shared<Workers>(limits.max_workers)) {
   parked_ = std::make_unique<Parked>(
       limits_.idle, [this](socket_t sock) { workers_->Enqueue([this, sock] { Serve(sock); }); },
-      [this] { workers_->Grow(); });
+      [this] { return workers_->Grow(); });
   new_task_queue = [this] {
     return new Dispatch([this](std::function<void()> fn) { workers_->Enqueue(std::move(fn)); },
                         [this] {

@@ -191,6 +191,8 @@ TEST_F(HostileClients, SendersAByteASecondDoNotHoldUpOthers) {
   }
   for (int fd : slow) ::close(fd);
   std::sort(ms.begin(), ms.end());
+  std::cout << "answer times beside 200 slow senders: median " << ms[ms.size() / 2]
+            << " ms, slowest " << ms.back() << " ms\n";
   EXPECT_LT(ms[ms.size() / 2], 100.0) << "median answer time while 200 clients send slowly";
   EXPECT_LT(ms.back(), 1000.0) << "slowest answer while 200 clients send slowly";
 }
