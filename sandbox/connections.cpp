@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <list>
@@ -64,14 +66,19 @@ bool WaitFor(socket_t sock, short events, std::chrono::milliseconds wait, std::a
   return ready;
 }
 
-// One request's view of the socket: reads give up at the request's deadline. Time spent
-// waiting for the client counts the worker as held.
+// A connection as the library reads and writes it while a worker serves it: reads give up at
+// the current request's deadline, time spent waiting for the client counts the worker as
+// held. Reads are buffered, since the library reads a request's head a byte at a time.
 class RequestStream : public httplib::Stream {
  public:
-  RequestStream(socket_t sock, Clock::time_point deadline, std::atomic<int>& held)
-      : sock_(sock), deadline_(deadline), held_(held) {}
+  RequestStream(socket_t sock, std::atomic<int>& held) : sock_(sock), held_(held) {}
+
+  void StartRequest(Clock::time_point deadline) { deadline_ = deadline; }
+  // Bytes of a next request that arrived with the last one.
+  bool Buffered() const { return off_ < len_; }
 
   bool is_readable() const override {
+    if (Buffered()) return true;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
     return WaitFor(sock_, POLLIN, std::min<std::chrono::milliseconds>(left, kReadTimeout), held_);
   }
@@ -79,8 +86,18 @@ class RequestStream : public httplib::Stream {
     return WaitFor(sock_, POLLOUT, std::chrono::milliseconds(kWriteTimeout), held_);
   }
   ssize_t read(char* ptr, size_t size) override {
-    if (!is_readable()) return -1;
-    return ::recv(sock_, ptr, size, 0);
+    if (!Buffered()) {
+      if (!is_readable()) return -1;
+      if (size >= sizeof buf_) return ::recv(sock_, ptr, size, 0);
+      const ssize_t n = ::recv(sock_, buf_, sizeof buf_, 0);
+      if (n <= 0) return n;
+      off_ = 0;
+      len_ = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, len_ - off_);
+    std::memcpy(ptr, buf_ + off_, n);
+    off_ += n;
+    return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
@@ -100,8 +117,11 @@ class RequestStream : public httplib::Stream {
 
  private:
   socket_t sock_;
-  Clock::time_point deadline_;
   std::atomic<int>& held_;
+  Clock::time_point deadline_;
+  char buf_[4096];
+  size_t off_ = 0;
+  size_t len_ = 0;
 };
 
 }  // namespace
@@ -152,10 +172,10 @@ class ConnectionServer::Workers {
   static constexpr int kBase = 32;
   static constexpr std::chrono::seconds kIdleSpell{3};
 
-  // Idle workers only stop counting as idle once they wake, so a burst may find fewer free
-  // than it seems.
+  // A worker for each waiting request that no idle or starting worker will take, while
+  // fewer than kBase are free of slow clients.
   void StartWanted() {
-    while (!stopping_ && jobs_.size() > static_cast<size_t>(idle_) && live_ < max_ &&
+    while (!stopping_ && jobs_.size() > static_cast<size_t>(idle_ + starting_) && live_ < max_ &&
            live_ - held_ < kBase) {
       Start();
     }
@@ -163,6 +183,7 @@ class ConnectionServer::Workers {
 
   void Start() {
     ++live_;
+    ++starting_;
     auto self = threads_.emplace(threads_.end());
     *self = std::thread([this, self] { Work(self); });
   }
@@ -178,6 +199,7 @@ class ConnectionServer::Workers {
 
   void Work(Thread self) {
     std::unique_lock<std::mutex> lock(mu_);
+    --starting_;
     for (;;) {
       ++idle_;
       const bool woken =
@@ -204,7 +226,8 @@ class ConnectionServer::Workers {
   std::list<std::thread> threads_;
   std::vector<Thread> ended_;
   int live_ = 0;
-  int idle_ = 0;
+  int idle_ = 0;      // waiting for a request
+  int starting_ = 0;  // started, not yet waiting
   std::atomic<int> held_{0};
   bool stopping_ = false;
 };
@@ -347,12 +370,13 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
 }
 
 void ConnectionServer::Serve(socket_t sock) {
+  RequestStream stream(sock, workers_->held());
   for (;;) {
-    if (PollFor(sock, POLLIN, kLinger) <= 0) {
+    if (!stream.Buffered() && PollFor(sock, POLLIN, kLinger) <= 0) {
       parked_->Park(sock);
       return;
     }
-    RequestStream stream(sock, Clock::now() + limits_.request, workers_->held());
+    stream.StartRequest(Clock::now() + limits_.request);
     bool closed = false;
     if (!process_request(stream, false, closed, nullptr) || closed) {
       Close(sock);
