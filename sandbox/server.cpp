@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/mask.h"
+#include "sandbox/connections.h"
 #include "sandbox/render.h"
 #include "sandbox/router.h"
 #include "sandbox/store.h"
@@ -90,7 +91,7 @@ struct Server::Impl {
   Router router;
   base::Output* log;
   std::mutex log_mu;
-  httplib::Server http;
+  ConnectionServer http;
   std::atomic<bool> serving{false};
   std::atomic<bool> stop_requested{false};
   int listen_fd = -1;  // the socket the library last made for listening
@@ -207,12 +208,8 @@ Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
   // The library writes an answer's head and body separately; with Nagle's algorithm the body
   // then waits for the client's delayed ACK, some 40 ms per request on a kept-alive connection.
   s.http.set_tcp_nodelay(true);
-  // A kept-alive connection holds a worker for as long as it stays open, so there are enough
-  // workers for a few dozen clients, and a connection is closed after 2 s of silence rather
-  // than after the library's default of 5 requests.
-  s.http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  s.http.set_keep_alive_max_count(100000);
-  s.http.set_keep_alive_timeout(2);
+  // Workers, kept-alive connections and slow clients: see ConnectionServer. A connection is
+  // closed after 2 s of silence, never after a number of requests.
 }
 
 Server::~Server() = default;

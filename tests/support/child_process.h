@@ -48,6 +48,8 @@ class ChildProcess {
   int stdout_fd() const { return out_; }
   int stderr_fd() const { return err_; }
   void CloseStdin();
+  // For reading its /proc entries.
+  pid_t pid() const { return pid_; }
 
   // Standard output (a pipe) up to and including the next line break; what came when the
   // stream ended or `timeout` passed first (then without a line break).

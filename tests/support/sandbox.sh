@@ -13,6 +13,8 @@ sandbox_start() {
   local dir=$1 program=$2
   shift 2
   local log=${sandbox_log:-$dir/sandbox.log}
+  # Made here: the background job's own redirection may come after the first read below.
+  : >"$dir/sandbox.out"
   "$program" "$@" >"$dir/sandbox.out" 2>"$log" &
   sandbox_pid=$!
   local line="" _
