@@ -1,8 +1,11 @@
 // The light reader of PEM bundles against OpenSSL's own reader, on arbitrary bytes (malformed
 // PEM, truncated DER, duplicate subjects, large inputs). Whenever the light reader accepts a
-// bundle, OpenSSL must read the same certificates from it, byte for byte and in order, unless
-// OpenSSL refuses one of those certificates' contents, which is the one thing the light reader
-// leaves to parsing. And the name key must never tell apart two subjects that OpenSSL holds
+// bundle, OpenSSL must read the same certificates from it, in order, unless OpenSSL refuses one
+// of those certificates' contents, which is the one thing the light reader leaves to parsing.
+// "The same" means what OpenSSL makes of them: the light reader hands each certificate's bytes
+// to d2i_X509, and OpenSSL accepts some encodings that are not DER (a bit string's unused
+// bits, say) and writes them back in DER, so the certificate OpenSSL read from the PEM and the
+// one it parses from the light reader's bytes must encode alike. And the name key must never tell apart two subjects that OpenSSL holds
 // equal.
 
 #include <openssl/bio.h>
@@ -54,10 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
       X509* x = sk_X509_INFO_value(infos, i)->x509;
       FUZZ_CHECK(x != nullptr && sk_X509_INFO_value(infos, i)->crl == nullptr);
+      FUZZ_CHECK(parsed[i] != nullptr);
       unsigned char* der = nullptr;
+      unsigned char* ours = nullptr;
       const int n = i2d_X509(x, &der);
-      FUZZ_CHECK(n > 0 && std::string_view(reinterpret_cast<char*>(der), n) == (*light)[i].der);
+      const int m = i2d_X509(parsed[i], &ours);
+      FUZZ_CHECK(n > 0 && n == m && std::string_view(reinterpret_cast<char*>(der), n) ==
+                                        std::string_view(reinterpret_cast<char*>(ours), m));
       OPENSSL_free(der);
+      OPENSSL_free(ours);
     }
     sk_X509_INFO_pop_free(infos, X509_INFO_free);
   }
