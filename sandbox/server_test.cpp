@@ -3,12 +3,8 @@
 
 #include "sandbox/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,9 +16,12 @@
 
 #include "json/json.h"
 #include "sandbox/api.h"
+#include "support/net.h"
 
 namespace quaylock::sandbox {
 namespace {
+
+using testing_support::RawExchange;
 
 constexpr int64_t kStart = 1700000000;  // 2023-11-14T22:13:20Z
 const std::string kApi(kApiPrefix);
@@ -45,25 +44,6 @@ json::Value ParseJson(const std::string& text) {
 
 // Sends `raw` on a fresh loopback connection and returns all the server answers until it
 // closes the connection, for requests that a client library would not send.
-std::string RawExchange(int port, const std::string& raw) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(raw.size())) {
-    char buf[4096];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
-  }
-  close(fd);
-  return answer;
-}
-
 class SandboxHttp : public ::testing::Test {
  protected:
   void SetUp() override { Start({}); }

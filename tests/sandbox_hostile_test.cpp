@@ -25,6 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testing_support::ConnectLoopback;
+using testing_support::ReadToEnd;
+using testing_support::SendAll;
 using testing_support::SandboxProcess;
 
 constexpr const char* kKey = "hostile-key-123";
@@ -38,31 +40,6 @@ std::string Post(const std::string& target, const std::string& body) {
   return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Key: " + kKey +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
-}
-
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Reads until the server closes (or `limit` passes): the whole answer of a "close" request.
-std::string ReadToEnd(int fd, std::chrono::milliseconds limit) {
-  std::string got;
-  const auto end = Clock::now() + limit;
-  char buf[8192];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
 }
 
 struct Answer {

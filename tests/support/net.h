@@ -76,6 +76,17 @@ class LoopbackListener {
 // A connected socket to 127.0.0.1:`port`, or -1.
 int ConnectLoopback(int port);
 
+// Writes all of `data` to the socket; false when the peer is gone.
+bool SendAll(int fd, std::string_view data);
+
+// Reads until the peer closes or `limit` passes: the whole answer of a "close" request.
+std::string ReadToEnd(int fd, std::chrono::milliseconds limit);
+
+// `raw` bytes sent on a new connection to 127.0.0.1:`port`, and all that came back before the
+// server closed it (or `limit` passed); "" when nothing could be sent.
+std::string RawExchange(int port, std::string_view raw,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // A port on 127.0.0.1 that was free a moment ago (for programs that need a port number
 // before they listen, such as nginx).
 int FreeLoopbackPort();
