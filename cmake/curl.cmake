@@ -45,6 +45,11 @@ set(_ql_curl_lib "${_ql_curl_build}/lib/libcurl.a")
 
 include(${CMAKE_CURRENT_LIST_DIR}/curl-features.cmake)
 include(ExternalProject)
+set(_ql_curl_cross "")
+if(CMAKE_CROSSCOMPILING)
+  # Built with the same cross compiler and libraries as the program (linux-arm64).
+  set(_ql_curl_cross -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
 ExternalProject_Add(ql_curl_build
   SOURCE_DIR "${QL_CURL_SOURCE_DIR}"
   BINARY_DIR "${_ql_curl_build}"
@@ -52,6 +57,7 @@ ExternalProject_Add(ql_curl_build
   # The program links the archive where it was built, with the source's headers.
   INSTALL_COMMAND ""
   CMAKE_ARGS
+    ${_ql_curl_cross}
     -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG
     "-DCMAKE_C_FLAGS=${_ql_curl_cflags}"

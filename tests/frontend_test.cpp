@@ -188,6 +188,10 @@ TEST(Frontend, ConfigurationFileErrors) {
 }
 
 TEST(Frontend, VersionNeedsNoConfiguration) {
+  if (testing_support::AnotherBuildsProgram()) {
+    GTEST_SKIP() << "another build's program names its own target; tests/arm64/ and "
+                    "tests/windows/ check its version line";
+  }
   static const std::regex kLine("delivery/" + RegexLiteral(kBuildVersion) +
                                 R"( Linux/x86_64 gcc [0-9]+\.[0-9]+\.[0-9]+\n)");
   RunResult cmd = RunQuaylock({"version", "-v", "--config", "/nonexistent.json", "extra", "words"});

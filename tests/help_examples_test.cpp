@@ -24,8 +24,7 @@ TEST(HelpExamples, EveryExampleRunsAsWrittenAgainstAFreshSandbox) {
   RunOptions options;
   options.env["DELIVERY_API_KEY"] = sandbox.api_key();
   options.env["DELIVERY_API_URL"] = sandbox.url();
-  const std::string quaylock = testing_support::QuaylockPath();
-  options.env["PATH"] = quaylock.substr(0, quaylock.rfind('/')) + ":" + std::getenv("PATH");
+  options.env["PATH"] = testing_support::QuaylockPathDir() + ":" + std::getenv("PATH");
 
   const std::vector<std::string> commands = HelpCommandNames(RunQuaylock({"--help"}).out);
   ASSERT_GE(commands.size(), 14u);

@@ -102,8 +102,7 @@ TEST(OpenApiDescription, EveryCommandAndHelpExampleKeepsToItThroughAValidatingPr
   RunOptions options;
   options.env["DELIVERY_API_KEY"] = sandbox.api_key();
   options.env["DELIVERY_API_URL"] = proxy.url();
-  const std::string quaylock = testing_support::QuaylockPath();
-  options.env["PATH"] = quaylock.substr(0, quaylock.rfind('/')) + ":" + std::getenv("PATH");
+  options.env["PATH"] = testing_support::QuaylockPathDir() + ":" + std::getenv("PATH");
 
   // Every example of every command's help, as written, through a real shell.
   size_t examples = 0;

@@ -144,8 +144,7 @@ TEST(SandboxDocs, RequestLogExampleRunsAsWritten) {
   options.env["key"] = sandbox.api_key();
   options.env["DELIVERY_API_URL"] = sandbox.url();
   options.env["DELIVERY_API_KEY"] = sandbox.api_key();
-  const std::string quaylock = testing_support::QuaylockPath();
-  options.env["PATH"] = quaylock.substr(0, quaylock.rfind('/')) + ":" + std::getenv("PATH");
+  options.env["PATH"] = testing_support::QuaylockPathDir() + ":" + std::getenv("PATH");
   // Another create for another order first: the example must pick out its own.
   ASSERT_EQ(RunQuaylock({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-other",
                          "--packaging", R"({"width":300,"height":300,"depth":300,"weight":2000})"},

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,7 +61,7 @@ const std::string kPackaging = R"({"width":30,"height":20,"depth":10,"weight":2.
 const std::string kZeroPackaging = R"({"width":0,"height":0,"depth":0,"weight":0,"cooling_required":false,"heating_required":false})";
 
 TEST(OperationRequests, CreateReservationOptionalMembers) {
-  if (std::getenv("QL_LAUNCHER") != nullptr) {
+  if (testing_support::WindowsProgram()) {
     GTEST_SKIP() << "a Windows command line is UTF-16: Wine turns the invalid UTF-8 byte of "
                     "one case into U+FFFD before the program starts";
   }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "support/net.h"
 #include "support/nginx.h"
@@ -51,7 +50,7 @@ TEST(RealProxy, ForwardsPlainHTTP) {
 }
 
 TEST(RealProxy, TunnelsHTTPSWithHTTP2) {
-  if (std::getenv("QL_LAUNCHER") != nullptr) {
+  if (testing_support::WindowsProgram()) {
     GTEST_SKIP() << "the Windows program's TLS (Schannel) never offers HTTP/2 under Wine; "
                     "tests/windows/ checks its HTTPS";
   }

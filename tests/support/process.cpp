@@ -51,6 +51,24 @@ std::string QuaylockPath() {
 }
 std::string TestDataDir() { return QL_TEST_DATA_DIR; }
 
+bool AnotherBuildsProgram() { return QuaylockPath() != QL_BINARY; }
+bool WindowsProgram() { return QuaylockPath().ends_with(".exe"); }
+
+std::vector<std::string> LaunchCommand(const char* launcher_var, const std::string& program) {
+  const char* launcher = std::getenv(launcher_var);
+  if (launcher == nullptr || *launcher == '\0') return {program};
+  return {launcher, program};
+}
+
+std::string QuaylockPathDir() {
+  const std::vector<std::string> command = LaunchCommand("QL_LAUNCHER", QuaylockPath());
+  if (command.size() == 1) return command[0].substr(0, command[0].rfind('/'));
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/quaylock", "#!/bin/sh\nexec '" + command[0] + "' '" + command[1] + "' \"$@\"\n");
+  std::filesystem::permissions(dir + "/quaylock", std::filesystem::perms::owner_all);
+  return dir;
+}
+
 std::string MakeTempDir() {
   static std::once_flag once;
   std::call_once(once, [] { std::atexit(RemoveTempDirs); });
@@ -165,12 +183,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 }
 
 RunResult RunQuaylock(const std::vector<std::string>& args, const RunOptions& options) {
-  // QL_LAUNCHER runs it through another program: scripts/windows-wine for quaylock.exe.
-  const char* launcher = std::getenv("QL_LAUNCHER");
-  if (launcher == nullptr || *launcher == '\0') return Run(QuaylockPath(), args, options);
-  std::vector<std::string> launched{QuaylockPath()};
-  launched.insert(launched.end(), args.begin(), args.end());
-  return Run(launcher, launched, options);
+  std::vector<std::string> command = LaunchCommand("QL_LAUNCHER", QuaylockPath());
+  command.insert(command.end(), args.begin(), args.end());
+  return Run(command[0], std::vector<std::string>(command.begin() + 1, command.end()), options);
 }
 
 }  // namespace testing_support

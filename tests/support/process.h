@@ -36,6 +36,21 @@ RunResult RunQuaylock(const std::vector<std::string>& args, const RunOptions& op
 std::string QuaylockPath();
 std::string TestDataDir();
 
+// The command line that starts `program`: the program alone, or, when the environment
+// variable `launcher_var` names one, through that launcher (scripts/windows-wine,
+// scripts/arm64-qemu).
+std::vector<std::string> LaunchCommand(const char* launcher_var, const std::string& program);
+
+// Whether the program under test is another build's ($QL_PROGRAM), and whether that is the
+// Windows program (run under Wine).
+bool AnotherBuildsProgram();
+bool WindowsProgram();
+
+// A folder to put first on PATH for scripts that call the program under test by name: the
+// program's own folder, or, with $QL_LAUNCHER set, a fresh one whose `quaylock` starts
+// $QL_PROGRAM through the launcher.
+std::string QuaylockPathDir();
+
 // A fresh empty directory under the system's temporary folder, removed at process exit.
 std::string MakeTempDir();
 

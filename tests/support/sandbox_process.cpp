@@ -1,6 +1,7 @@
 #include "support/sandbox_process.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -38,11 +39,14 @@ int PortOfStartLine(std::string_view line) {
   return start ? start->port : 0;
 }
 
-std::string SandboxProgram() { return QL_SANDBOX_BINARY; }
+std::string SandboxProgram() {
+  const char* program = std::getenv("QL_SANDBOX_PROGRAM");
+  return program != nullptr && *program != '\0' ? program : QL_SANDBOX_BINARY;
+}
 
 SandboxProcess::SandboxProcess(Launched, const std::vector<std::string>& args)
     : err_path_(MakeTempDir() + "/sandbox.log") {
-  std::vector<std::string> argv{SandboxProgram()};
+  std::vector<std::string> argv = LaunchCommand("QL_SANDBOX_LAUNCHER", SandboxProgram());
   argv.insert(argv.end(), args.begin(), args.end());
   ChildOptions options = OutputTo(err_path_);
   options.out = Sink::kPipe;  // the start line

@@ -24,7 +24,8 @@ std::optional<SandboxStart> ParseSandboxStart(std::string_view line);
 // The port the start line names, 0 when `line` is not one.
 int PortOfStartLine(std::string_view line);
 
-// The path of the quaylock-sandbox program this build made.
+// The path of the quaylock-sandbox program this build made, or $QL_SANDBOX_PROGRAM (another
+// build's, started through $QL_SANDBOX_LAUNCHER when that is set).
 std::string SandboxProgram();
 
 // The real quaylock-sandbox program. The default listens on a free loopback port, and the

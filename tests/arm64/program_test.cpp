@@ -1,0 +1,118 @@
+// What only the arm64 programs show, run under qemu-user (ctest --preset linux-arm64-e2e sets
+// QL_PROGRAM, QL_SANDBOX_PROGRAM, their launcher and QL_PROGRAM_STAMPS, the arm64 build's
+// stamps): both programs are arm64 and load on kernels with 64 KiB pages, and the version
+// line names Linux and aarch64 while `version --json` keeps the raw identifiers.
+
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/build_version.h"
+#include "support/process.h"
+
+namespace {
+
+using testing_support::kBuildVersion;
+using testing_support::ReadFile;
+using testing_support::RunQuaylock;
+using testing_support::RunResult;
+
+// The largest page size of an arm64 Linux kernel: a program whose loadable segments are
+// aligned to less cannot be mapped there.
+constexpr uint64_t kLargestPage = 64 * 1024;
+
+struct Elf {
+  Elf64_Ehdr header{};
+  std::vector<Elf64_Phdr> segments;
+};
+
+// The ELF header and program headers of `path`; header.e_machine is 0 when it is not a
+// 64-bit little-endian ELF file.
+Elf ReadElf(const std::string& path) {
+  Elf elf;
+  std::ifstream f(path, std::ios::binary);
+  if (!f.read(reinterpret_cast<char*>(&elf.header), sizeof elf.header) ||
+      std::string_view(reinterpret_cast<const char*>(elf.header.e_ident), 4) != ELFMAG ||
+      elf.header.e_ident[EI_CLASS] != ELFCLASS64 || elf.header.e_ident[EI_DATA] != ELFDATA2LSB) {
+    return Elf{};
+  }
+  elf.segments.resize(elf.header.e_phnum);
+  f.seekg(static_cast<std::streamoff>(elf.header.e_phoff));
+  f.read(reinterpret_cast<char*>(elf.segments.data()),
+         static_cast<std::streamsize>(elf.segments.size() * sizeof(Elf64_Phdr)));
+  if (!f) elf.segments.clear();
+  return elf;
+}
+
+// The stamps a build wrote into its generated stamps.cpp (`const char* const Name = "value";`).
+std::map<std::string, std::string> BuildStamps(const std::string& path) {
+  std::map<std::string, std::string> stamps;
+  const std::string text = ReadFile(path);
+  static const std::regex kStamp(R"re(const char\* const (\w+) = "([^"]*)";)re");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kStamp); it != std::sregex_iterator(); ++it) {
+    stamps[(*it)[1]] = (*it)[2];
+  }
+  return stamps;
+}
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+TEST(Arm64Programs, AreArm64AndLoadWithLargePages) {
+  for (const char* var : {"QL_PROGRAM", "QL_SANDBOX_PROGRAM"}) {
+    SCOPED_TRACE(var);
+    const std::string path = Env(var);
+    ASSERT_NE(path, "") << "run through ctest --preset linux-arm64-e2e";
+    const Elf elf = ReadElf(path);
+    EXPECT_EQ(elf.header.e_machine, EM_AARCH64) << path;
+    size_t loads = 0;
+    for (const Elf64_Phdr& segment : elf.segments) {
+      if (segment.p_type != PT_LOAD) continue;
+      ++loads;
+      EXPECT_GE(segment.p_align, kLargestPage) << "segment at offset " << segment.p_offset;
+      EXPECT_EQ(segment.p_vaddr % kLargestPage, segment.p_offset % kLargestPage);
+    }
+    EXPECT_GE(loads, 2u);
+  }
+}
+
+TEST(Arm64Programs, VersionNamesLinuxAndAarch64FromTheBuildsStamps) {
+  const std::string stamps_file = Env("QL_PROGRAM_STAMPS");
+  ASSERT_NE(stamps_file, "") << "run through ctest --preset linux-arm64-e2e";
+  std::map<std::string, std::string> stamps = BuildStamps(stamps_file);
+  ASSERT_EQ(stamps.size(), 7u) << stamps_file;
+  // The cross build names its target itself, from the toolchain's processor.
+  EXPECT_EQ(stamps["TargetOS"], "linux");
+  EXPECT_EQ(stamps["TargetArch"], "arm64");
+  EXPECT_EQ(stamps["Version"], kBuildVersion);
+  EXPECT_TRUE(std::regex_match(stamps["ToolchainVersion"], std::regex(R"(gcc [0-9]+\.[0-9]+\.[0-9]+)")))
+      << stamps["ToolchainVersion"];
+
+  const std::string line = "delivery/" + stamps["Version"] + " Linux/aarch64 " + stamps["ToolchainVersion"] + "\n";
+  for (const char* flag : {"version", "--version"}) {
+    SCOPED_TRACE(flag);
+    RunResult r = RunQuaylock({flag});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, line);
+    EXPECT_EQ(r.err, "");
+  }
+
+  RunResult as_json = RunQuaylock({"version", "--json"});
+  EXPECT_EQ(as_json.status, 0) << as_json.err;
+  EXPECT_EQ(as_json.out, "{\n  \"version\": \"" + stamps["Version"] + "\",\n  \"toolchain_version\": \"" +
+                             stamps["ToolchainVersion"] +
+                             "\",\n  \"os\": \"linux\",\n  \"arch\": \"arm64\",\n  \"build_time\": \"" +
+                             stamps["BuildTime"] + "\"\n}\n");
+}
+
+}  // namespace
