@@ -1,7 +1,9 @@
-// What only the arm64 programs show, run under qemu-user (ctest --preset linux-arm64-e2e sets
-// QL_PROGRAM, QL_SANDBOX_PROGRAM, their launcher and QL_PROGRAM_STAMPS, the arm64 build's
-// stamps): both programs are arm64 and load on kernels with 64 KiB pages, and the version
-// line names Linux and aarch64 while `version --json` keeps the raw identifiers.
+// What the arm64 stage checks beyond the shared end-to-end cases, run under qemu-user (ctest
+// --preset linux-arm64-e2e sets QL_PROGRAM, QL_SANDBOX_PROGRAM, their launcher and
+// QL_PROGRAM_STAMPS, the arm64 build's stamps): both programs are arm64 and load on kernels
+// with 64 KiB pages, the version line names Linux and aarch64 while `version --json` keeps the
+// raw identifiers, and the OpenSSL linked into the program finds the authorities that the
+// environment names, as a file or as a hashed folder.
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -16,12 +18,19 @@
 #include <vector>
 
 #include "support/build_version.h"
+#include "support/net.h"
+#include "support/nginx.h"
+#include "support/operation_run.h"
 #include "support/process.h"
 
 namespace {
 
+using testing_support::APIRun;
 using testing_support::kBuildVersion;
+using testing_support::MakeTempDir;
+using testing_support::Nginx;
 using testing_support::ReadFile;
+using testing_support::Reply;
 using testing_support::RunQuaylock;
 using testing_support::RunResult;
 
@@ -113,6 +122,49 @@ TEST(Arm64Programs, VersionNamesLinuxAndAarch64FromTheBuildsStamps) {
                              stamps["ToolchainVersion"] +
                              "\",\n  \"os\": \"linux\",\n  \"arch\": \"arm64\",\n  \"build_time\": \"" +
                              stamps["BuildTime"] + "\"\n}\n");
+}
+
+// HTTPS with HTTP/2 straight to nginx: the authority's PEM file, the same authority in a
+// hashed folder (OpenSSL's lookup by subject hash), and another authority, which is refused
+// before anything is sent.
+TEST(Arm64Programs, HTTPSTrustsTheAuthoritiesTheEnvironmentNames) {
+  APIRun api;
+  Nginx nginx(api.server.port());
+  ASSERT_EQ(nginx.error(), "");
+  const std::string hashed = MakeTempDir();
+  testing_support::WriteFile(hashed + "/test-ca.pem", ReadFile(nginx.ca_file()));
+  RunResult rehash = testing_support::Run(testing_support::FindProgram("openssl"), {"rehash", hashed});
+  ASSERT_EQ(rehash.status, 0) << rehash.err;
+
+  struct Case {
+    std::string label;
+    std::string var, value;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"the authority's file", "SSL_CERT_FILE", nginx.ca_file(), true},
+      {"the authority's hashed folder", "SSL_CERT_DIR", hashed, true},
+      {"another authority's file", "SSL_CERT_FILE", nginx.other_ca_file(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t before = api.server.request_count();
+    if (c.answers) api.server.Enqueue(Reply::JSON(200, R"({"reservation_id":"r-7"})"));
+    RunResult r = api.Run({"get-reservation", "--reservation-id", "r-7", "--trace"},
+                          {{"DELIVERY_API_URL", nginx.url()}, {c.var, c.value}});
+    if (c.answers) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "{\n  \"reservation_id\": \"r-7\"\n}\n");
+      EXPECT_NE(r.err.find("\nHTTP/2.0 200 OK\r\n"), std::string::npos) << r.err;
+      EXPECT_EQ(api.server.request_count(), before + 1);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("SSL certificate problem: unable to get local issuer certificate\n"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(api.server.request_count(), before);
+    }
+  }
 }
 
 }  // namespace

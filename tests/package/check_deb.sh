@@ -2,16 +2,22 @@
 # Checks a built Debian package of quaylock: its control fields, that it holds exactly the
 # files of EXPECTED (paths under /usr, modes, owned by root), that lintian finds nothing,
 # and that, installed by dpkg into a throwaway root, the program runs and its manual page
-# reads.
+# reads. ARCH is the package's architecture, this machine's by default; an arm64 package's
+# programs run under qemu-user (scripts/arm64-qemu).
 #
-#   check_deb.sh DEB EXPECTED
+#   check_deb.sh DEB EXPECTED [ARCH]
 set -euo pipefail
 
 deb=$1 expected=$2
+arch=${3:-$(dpkg --print-architecture)}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-arch=$(dpkg --print-architecture)
+launcher=()
+if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+  [[ $arch == arm64 ]] || { echo "check_deb.sh: cannot run $arch programs here" >&2; exit 2; }
+  launcher=("$(cd "$(dirname "$0")/../.." && pwd)/scripts/arm64-qemu")
+fi
 version=$(dpkg-deb --field "$deb" Version)
 [[ $(basename "$deb") == "quaylock_${version}_${arch}.deb" ]] || fail "file name $(basename "$deb")"
 
@@ -47,19 +53,20 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
+[[ $arch == "$(dpkg --print-architecture)" ]] || dpkg --root="$root" --add-architecture "$arch"
 # The throwaway root has no C library of its own to satisfy Depends; the host's runs the program.
 if ! out=$(dpkg --root="$root" --log="$root/dpkg.log" --force-depends --force-not-root -i "$deb" 2>&1); then
   fail "dpkg --root -i: $out"
 else
   status=$(dpkg --root="$root" -s quaylock | sed -n 's/^Status: //p')
   [[ $status == "install ok installed" ]] || fail "dpkg status: $status"
-  ver=$("$root/usr/bin/quaylock" version) || fail "quaylock version failed"
+  ver=$("${launcher[@]}" "$root/usr/bin/quaylock" version) || fail "quaylock version failed"
   [[ $ver == "delivery/v$version "* ]] || fail "quaylock version printed: $ver"
-  help=$("$root/usr/bin/quaylock" --help) || fail "quaylock --help failed"
+  help=$("${launcher[@]}" "$root/usr/bin/quaylock" --help) || fail "quaylock --help failed"
   grep -q '^Available Commands:' <<<"$help" || fail "quaylock --help printed: $help"
   page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/quaylock.1.gz" 2>&1) || fail "man -l failed: $page"
   grep -q 'quaylock - A CLI tool for managing BKL delivery operations' <<<"$page" || fail "man -l quaylock.1.gz shows: $(head -5 <<<"$page")"
-  "$root/usr/bin/quaylock-sandbox" --help >/dev/null || fail "quaylock-sandbox --help failed"
+  "${launcher[@]}" "$root/usr/bin/quaylock-sandbox" --help >/dev/null || fail "quaylock-sandbox --help failed"
 fi
 
 (( failures == 0 )) && echo "package $(basename "$deb"): control, $(wc -l <<<"$got") files, lintian, install and run checked"
