@@ -4,9 +4,10 @@
 # Paths that a compiler writes into its output (__FILE__ in OpenSSL's error macros inside
 # libcurl, debug information) name files relative to the source folder ("./src/...") or to
 # the build folder the compiler runs in. ccache hands the compiler paths under the source
-# folder rewritten relative to that folder ("../../src/...", cmake/ccache.cmake), a build
-# without it absolute ones: the maps give both the same name. ccache leaves the maps' values
-# out of its hash, so builds in different folders still share objects.
+# folder rewritten relative to the folder it runs in ("../../src/...", cmake/ccache.cmake), a
+# build without it absolute ones: the maps give both the same name. ccache leaves the maps'
+# values out of its hash, so builds in different folders still share objects (and a change
+# to the maps needs one build with CCACHE_RECACHE=1 to replace the objects cached before).
 
 # ql_prefix_map_flags(<out> <folder>): the maps, as one string of flags, for compilers that run
 # in <folder>. Of maps that match, GCC takes the last.
