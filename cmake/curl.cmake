@@ -37,10 +37,13 @@ endforeach()
 find_path(QL_NGHTTP2_INCLUDE nghttp2/nghttp2.h REQUIRED)
 
 # Hardened as Debian builds its own packages; position independent for the program's ASLR;
-# one section per function so the program's link keeps only what it calls.
+# one section per function so the program's link keeps only what it calls; no build path in
+# the objects (cmake/reproducible.cmake).
 set(_ql_curl_cflags
     "-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security -fPIC -ffunction-sections -fdata-sections")
 set(_ql_curl_build "${CMAKE_BINARY_DIR}/curl-build")
+ql_prefix_map_flags(_ql_curl_maps ${_ql_curl_build})
+string(APPEND _ql_curl_cflags " ${_ql_curl_maps}")
 set(_ql_curl_lib "${_ql_curl_build}/lib/libcurl.a")
 
 include(${CMAKE_CURRENT_LIST_DIR}/curl-features.cmake)

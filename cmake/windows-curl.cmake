@@ -38,13 +38,16 @@ set(_ql_cflags "-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -ffunction-sect
 
 set(_ql_nghttp2_prefix "${CMAKE_BINARY_DIR}/nghttp2")
 set(_ql_nghttp2_lib "${_ql_nghttp2_prefix}/lib/libnghttp2.a")
+set(_ql_nghttp2_build "${CMAKE_BINARY_DIR}/nghttp2-build")
+# No build path in either library's objects (cmake/reproducible.cmake).
+ql_prefix_map_flags(_ql_nghttp2_maps ${_ql_nghttp2_build})
 ExternalProject_Add(ql_nghttp2_build
   SOURCE_DIR "${QL_NGHTTP2_SOURCE_DIR}"
-  BINARY_DIR "${CMAKE_BINARY_DIR}/nghttp2-build"
+  BINARY_DIR "${_ql_nghttp2_build}"
   INSTALL_DIR "${_ql_nghttp2_prefix}"
   BUILD_BYPRODUCTS "${_ql_nghttp2_lib}"
   CMAKE_ARGS ${_ql_cross_args}
-    "-DCMAKE_C_FLAGS=${_ql_cflags}"
+    "-DCMAKE_C_FLAGS=${_ql_cflags} ${_ql_nghttp2_maps}"
     -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
     -DCMAKE_INSTALL_LIBDIR=lib
     -DENABLE_LIB_ONLY=ON
@@ -61,6 +64,7 @@ ExternalProject_Add(ql_nghttp2_build
 
 set(_ql_curl_build "${CMAKE_BINARY_DIR}/curl-build")
 set(_ql_curl_lib "${_ql_curl_build}/lib/libcurl.a")
+ql_prefix_map_flags(_ql_curl_maps ${_ql_curl_build})
 ExternalProject_Add(ql_curl_build
   SOURCE_DIR "${QL_CURL_SOURCE_DIR}"
   BINARY_DIR "${_ql_curl_build}"
@@ -72,7 +76,7 @@ ExternalProject_Add(ql_curl_build
   BUILD_ALWAYS TRUE
   # Schannel in place of OpenSSL.
   CMAKE_ARGS ${_ql_cross_args}
-    "-DCMAKE_C_FLAGS=${_ql_cflags} ${_ql_alpn_flags}"
+    "-DCMAKE_C_FLAGS=${_ql_cflags} ${_ql_alpn_flags} ${_ql_curl_maps}"
     ${QL_CURL_FEATURES}
     -DCURL_USE_OPENSSL=OFF
     -DCURL_USE_SCHANNEL=ON
