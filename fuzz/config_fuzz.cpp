@@ -60,9 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& key = loaded->APIKey;
   FUZZ_CHECK(masked.size() == key.size());
   if (key.size() > 6) {
-    FUZZ_CHECK(masked.substr(0, 3) == key.substr(0, 3));
-    FUZZ_CHECK(masked.substr(key.size() - 3) == key.substr(key.size() - 3));
-    FUZZ_CHECK(masked.find_first_not_of('*', 3) == key.size() - 3);
+    // The key's own last bytes may be asterisks too, so the middle is compared whole.
+    FUZZ_CHECK(masked == key.substr(0, 3) + std::string(key.size() - 6, '*') + key.substr(key.size() - 3));
   } else {
     FUZZ_CHECK(masked.find_first_not_of('*') == std::string::npos);
   }
