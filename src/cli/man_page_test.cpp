@@ -10,7 +10,7 @@ base::Result<> Nothing(Command&, const std::vector<std::string>&) { return {}; }
 // The roff of a one-section page whose description is `text`, from the line after .SH.
 std::string Body(const std::string& text) {
   ManPageText page{"prog", "does things", "", {{"DESCRIPTION", text, {}}}, {}};
-  const std::string roff = RenderManPage(page, ManPageInfo{"2025-11-13", "prog v1", "User Commands", {}, {}});
+  const std::string roff = RenderManPage(page, ManPageInfo{"2025-11-13", "prog v1", "User Commands", {}, {}, {}, {}});
   return roff.substr(roff.find(".SH \"DESCRIPTION\"\n") + 18);
 }
 
@@ -50,7 +50,7 @@ TEST(ManPage, OnePagePerListedCommandWithItsFlags) {
 
   std::vector<std::string> names;
   std::string get_page;
-  for (const ManPage& p : ManPages(root, ManPageInfo{"2025-11-13", "prog v1", "User Commands", {}, {}})) {
+  for (const ManPage& p : ManPages(root, ManPageInfo{"2025-11-13", "prog v1", "User Commands", {}, {}, {}, {}})) {
     names.push_back(p.name);
     if (p.name == "prog-get") get_page = p.text;
   }
