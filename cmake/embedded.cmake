@@ -46,9 +46,10 @@ function(_ql_upstream_version out version)
 endfunction()
 
 set(QL_EMBEDDED "")   # the file's lines, without their ends
-# _ql_embed(<source> <version> <what>)
-function(_ql_embed source version what)
-  _ql_upstream_version(up "${version}")
+# _ql_embed(<source> <version> <binary version> <what>): the upstream version is the binary
+# package's, which differs for a cross toolchain's (source gcc-12-cross 15, libstdc++ 12.2.0).
+function(_ql_embed source version binary_version what)
+  _ql_upstream_version(up "${binary_version}")
   _ql_source_license(license "${source}")
   set(QL_EMBEDDED "${QL_EMBEDDED};${source}\t${version}\t${up}\t${license}\t${what}" PARENT_SCOPE)
 endfunction()
@@ -77,20 +78,21 @@ macro(_ql_embed_file path what)
   endif()
   string(REGEX REPLACE ": /.*" "" _ql_owner "${_ql_owner}")  # "libssl-dev:amd64: /usr/lib/..." -> "libssl-dev:amd64"
   string(REGEX REPLACE ",.*" "" _ql_owner "${_ql_owner}")     # a file that several packages share: the first
-  execute_process(COMMAND dpkg-query -W -f "\${source:Package};\${source:Version}" "${_ql_owner}"
+  execute_process(COMMAND dpkg-query -W -f "\${source:Package};\${source:Version};\${Version}" "${_ql_owner}"
     OUTPUT_VARIABLE _ql_sv RESULT_VARIABLE _ql_rc)
-  if(NOT _ql_rc EQUAL 0 OR NOT _ql_sv MATCHES "^[^;]+;[^;]+$")
+  if(NOT _ql_rc EQUAL 0 OR NOT _ql_sv MATCHES "^[^;]+;[^;]+;[^;]+$")
     message(FATAL_ERROR "dpkg-query cannot name the source of ${_ql_owner}")
   endif()
   list(GET _ql_sv 0 _ql_s)
   list(GET _ql_sv 1 _ql_v)
-  _ql_embed(${_ql_s} ${_ql_v} "${what}")
+  list(GET _ql_sv 2 _ql_bv)
+  _ql_embed(${_ql_s} ${_ql_v} ${_ql_bv} "${what}")
 endmacro()
 
 # _ql_embed_stamp(<source> <folder> <what>): a source built here, as scripts/curl-source stamped it.
 macro(_ql_embed_stamp source folder what)
   file(STRINGS "${folder}/VERSION" _ql_v LIMIT_COUNT 1)
-  _ql_embed(${source} ${_ql_v} "${what}")
+  _ql_embed(${source} ${_ql_v} ${_ql_v} "${what}")
 endmacro()
 
 function(_ql_runtime_file out name)

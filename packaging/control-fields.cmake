@@ -26,5 +26,6 @@ foreach(deb ${CPACK_PACKAGE_FILES})
   file(REMOVE_RECURSE ${tree})
   # The package is still in cpack's work folder; it is copied to the output folder next.
   get_filename_component(name ${deb} NAME_WLE)
+  file(MAKE_DIRECTORY ${CPACK_OUTPUT_FILE_PREFIX})
   file(COPY_FILE ${CPACK_QL_SBOM_FILE} ${CPACK_OUTPUT_FILE_PREFIX}/${name}.spdx.json)
 endforeach()

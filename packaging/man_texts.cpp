@@ -93,8 +93,8 @@ void AddManTexts(cli::ManPageInfo& info, const std::vector<Embedded>& embedded) 
   info.sections["quaylock-request-maintenance"] = {
       {"REQUEST",
        "The ticket carries no quantities: identifiers and text only. --machine-id and --notes are\n"
-       "required; --cell-id names the locker (cell) at fault, --reservation-id the reservation that\n"
-       "found it, --platform-reference-id your own ticket, and --block-cell-immediately takes the\n"
+       "required; --cell-id names the locker (cell) at fault, --reservation-id the reservation it\n"
+       "concerns, --platform-reference-id your own ticket, and --block-cell-immediately takes the\n"
        "cell out of use at once (left out of the request unless given). To search for machines\n"
        "that fit a parcel, see search-machines (centimetres and kilograms); to reserve, see\n"
        "create-reservation (millimetres and grams).",

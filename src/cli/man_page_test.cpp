@@ -68,5 +68,31 @@ TEST(ManPage, OnePagePerListedCommandWithItsFlags) {
   EXPECT_NE(get_page.find(".SH \"SEE ALSO\"\n.BR prog (1)\n"), std::string::npos);
 }
 
+TEST(ManPage, PagesTakeTheirOwnNameLinesAndSections) {
+  Command root;
+  root.use = "prog";
+  root.short_desc = "A PROG tool";
+  auto get = std::make_unique<Command>();
+  get->use = "get";
+  get->short_desc = "Get a thing";
+  get->run = Nothing;
+  root.AddCommand(std::move(get));
+
+  ManPageInfo info{"2025-11-13", "prog v1", "User Commands", {}, {}, {}, {}};
+  info.summaries = {{"prog-get", "fetch one thing by its name"}};
+  info.sections["prog-get"] = {{"UNITS", "", {{"--size", "Millimetres."}}}};
+  std::string root_page, get_page;
+  for (const ManPage& p : ManPages(root, info)) {
+    if (p.name == "prog") root_page = p.text;
+    if (p.name == "prog-get") get_page = p.text;
+  }
+  // The listed pages change; the short help, shown in lists and by --help, does not.
+  EXPECT_NE(get_page.find(".SH NAME\nprog\\-get \\- fetch one thing by its name\n"), std::string::npos) << get_page;
+  EXPECT_NE(get_page.find(".SH \"UNITS\"\n.TP\n\\fB\\-\\-size\\fR\nMillimetres.\n.SH \"SEE ALSO\""), std::string::npos) << get_page;
+  EXPECT_NE(root_page.find(".SH NAME\nprog \\- A PROG tool\n"), std::string::npos) << root_page;
+  EXPECT_NE(root_page.find("\\fBget\\fR\nGet a thing\n"), std::string::npos) << root_page;
+  EXPECT_EQ(root_page.find("UNITS"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace cli
