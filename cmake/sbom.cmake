@@ -3,7 +3,7 @@
 #   ${PROJECT_BINARY_DIR}/quaylock.spdx.json
 # naming quaylock and every source it statically links (cmake/embedded.cmake's list) with the
 # Debian version, licence and a purl of the Debian source. Reproducible: its time is the
-# build's (SOURCE_DATE_EPOCH), its namespace a digest of the rest.
+# build's (QL_BUILD_TIME, fixed by SOURCE_DATE_EPOCH), its namespace a digest of the rest.
 
 string(REGEX REPLACE "^v" "" _ql_sbom_version "${QL_VERSION}")
 if(WIN32)
@@ -64,7 +64,8 @@ foreach(_ql_line ${QL_EMBEDDED})
     }]])
 endforeach()
 
-string(TIMESTAMP _ql_sbom_created "%Y-%m-%dT%H:%M:%SZ" UTC)   # honours SOURCE_DATE_EPOCH
+# The build's own time (cmake/stamps.cmake), the one the program and its pages carry.
+string(REPLACE "_" "T" _ql_sbom_created "${QL_BUILD_TIME}Z")
 string(CONCAT _ql_body [[
   "creationInfo": {
     "created": "]] "${_ql_sbom_created}" [[",
