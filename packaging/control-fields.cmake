@@ -17,6 +17,10 @@ foreach(deb ${CPACK_PACKAGE_FILES})
   endif()
   string(REPLACE "\nDescription:" "\n${fields}Description:" control "${control}")
   file(WRITE ${tree}/DEBIAN/control "${control}")
+  # The modes dpkg-deb packs, whatever the caller's umask.
+  file(CHMOD ${tree} ${tree}/DEBIAN PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  file(CHMOD ${tree}/DEBIAN/control ${tree}/DEBIAN/md5sums PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   if(DEFINED ENV{SOURCE_DATE_EPOCH})
     execute_process(COMMAND find ${tree} -exec touch -h -d @$ENV{SOURCE_DATE_EPOCH} {} + COMMAND_ERROR_IS_FATAL ANY)
   endif()
