@@ -2,9 +2,10 @@
 # Checks a built Debian package of quaylock: its control fields, that it holds exactly the
 # files of EXPECTED (paths under /usr, modes, owned by root), that lintian finds nothing,
 # and that, installed by dpkg into a throwaway root, the program runs and its manual page
-# reads; that its SBOM, inside and beside it (<package>.spdx.json), and its
-# Static-Built-Using field name what the build linked in (check_sbom.sh). ARCH is the package's architecture, this machine's by default; an arm64 package's
-# programs run under qemu-user (scripts/arm64-qemu).
+# reads; and that its SBOM, inside and beside it (<package>.spdx.json), and its
+# Static-Built-Using field name what the build linked in (check_sbom.sh). ARCH is the
+# package's architecture, this machine's by default; an arm64 package's programs run under
+# qemu-user (scripts/arm64-qemu).
 #
 #   check_deb.sh DEB EXPECTED [ARCH]
 set -euo pipefail
