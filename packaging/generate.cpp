@@ -2,18 +2,22 @@
 // manual pages (quaylock(1), one per command, quaylock-sandbox(1)) and the bash, zsh and
 // fish completion files. Needs no configuration.
 //
-//   quaylock-install-files DIR    writes DIR/man/*.1 and DIR/completions/{quaylock.bash,_quaylock,quaylock.fish}
+//   quaylock-install-files DIR EMBEDDED
+//     writes DIR/man/*.1 and DIR/completions/{quaylock.bash,_quaylock,quaylock.fish};
+//     EMBEDDED is the build's list of linked-in libraries (cmake/embedded.cmake), for quaylock(1)
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "base/stamps.h"
 #include "cli/internal.h"
 #include "cli/man_page.h"
 #include "commands/root.h"
+#include "man_texts.h"
 #include "sandbox/options.h"
 
 namespace {
@@ -123,9 +127,17 @@ bool WriteFile(const std::filesystem::path& path, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: quaylock-install-files DIR\n";
+  if (argc != 3) {
+    std::cerr << "usage: quaylock-install-files DIR EMBEDDED\n";
     return 2;
+  }
+  std::ifstream embedded_file(argv[2], std::ios::binary);
+  std::ostringstream embedded_text;
+  embedded_text << embedded_file.rdbuf();
+  std::vector<packaging::Embedded> embedded;
+  if (!embedded_file || !packaging::ParseEmbedded(embedded_text.str(), embedded)) {
+    std::cerr << "quaylock-install-files: cannot read the list of embedded libraries " << argv[2] << "\n";
+    return 1;
   }
   const std::filesystem::path dir = argv[1];
   std::error_code ec;
@@ -138,6 +150,7 @@ int main(int argc, char** argv) {
   info.source = "quaylock " + std::string(stamps::Version);
   info.root_sections = RootSections();
   info.see_also = {"quaylock-sandbox"};
+  packaging::AddManTexts(info, embedded);
 
   bool ok = true;
   for (const cli::ManPage& page : cli::ManPages(*root, info)) ok &= WriteFile(dir / "man" / (page.name + ".1"), page.text);

@@ -151,7 +151,8 @@ void AddPages(Command& c, const ManPageInfo& info, std::vector<ManPage>& pages) 
   const std::vector<Command*> children = ListedChildren(c);
   ManPageText page;
   page.name = PageName(c);
-  page.summary = c.short_desc;
+  const auto summary = info.summaries.find(page.name);
+  page.summary = summary != info.summaries.end() ? summary->second : c.short_desc;
   if (c.Runnable()) page.synopsis = c.UseLine();
   if (!children.empty()) page.synopsis += (page.synopsis.empty() ? "" : "\n") + c.CommandPath() + " [command]";
   page.sections.push_back({"DESCRIPTION", c.long_desc.empty() ? c.short_desc : c.long_desc, {}});
@@ -165,6 +166,8 @@ void AddPages(Command& c, const ManPageInfo& info, std::vector<ManPage>& pages) 
   if (local.HasAvailableFlags()) page.sections.push_back(FlagSection("OPTIONS", local));
   if (inherited.HasAvailableFlags()) page.sections.push_back(FlagSection("GLOBAL OPTIONS", inherited));
   if (c.Parent() == nullptr) page.sections.insert(page.sections.end(), info.root_sections.begin(), info.root_sections.end());
+  if (const auto extra = info.sections.find(page.name); extra != info.sections.end())
+    page.sections.insert(page.sections.end(), extra->second.begin(), extra->second.end());
   if (!c.example.empty()) page.sections.push_back({"EXAMPLES", c.example, {}});
 
   for (const Command* up = c.Parent(); up != nullptr; up = up->Parent()) page.see_also.push_back(PageName(*up));

@@ -8,6 +8,7 @@
 // white space; a run of lines starting with a blank or a tab is shown verbatim, less the
 // indentation they share; lines starting with "- " are list items. The rest is running text.
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,10 @@ struct ManPageInfo {
   std::string manual = "User Commands";
   std::vector<ManSection> root_sections;  // on the root page, between OPTIONS and SEE ALSO
   std::vector<std::string> see_also;      // extra pages the root page points to
+  // By page name: the NAME line's text, in place of the command's short help (which stays as
+  // --help shows it), and sections added after the options.
+  std::map<std::string, std::string> summaries;
+  std::map<std::string, std::vector<ManSection>> sections;
 };
 
 // The roff source of one section-1 page.

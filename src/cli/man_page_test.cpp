@@ -10,7 +10,7 @@ base::Result<> Nothing(Command&, const std::vector<std::string>&) { return {}; }
 // The roff of a one-section page whose description is `text`, from the line after .SH.
 std::string Body(const std::string& text) {
   ManPageText page{"prog", "does things", "", {{"DESCRIPTION", text, {}}}, {}};
-  const std::string roff = RenderManPage(page, ManPageInfo{"2025-11-13", "prog v1", "User Commands", {}, {}});
+  const std::string roff = RenderManPage(page, ManPageInfo{"2025-11-13", "prog v1", "User Commands", {}, {}, {}, {}});
   return roff.substr(roff.find(".SH \"DESCRIPTION\"\n") + 18);
 }
 
@@ -50,7 +50,7 @@ TEST(ManPage, OnePagePerListedCommandWithItsFlags) {
 
   std::vector<std::string> names;
   std::string get_page;
-  for (const ManPage& p : ManPages(root, ManPageInfo{"2025-11-13", "prog v1", "User Commands", {}, {}})) {
+  for (const ManPage& p : ManPages(root, ManPageInfo{"2025-11-13", "prog v1", "User Commands", {}, {}, {}, {}})) {
     names.push_back(p.name);
     if (p.name == "prog-get") get_page = p.text;
   }
@@ -66,6 +66,32 @@ TEST(ManPage, OnePagePerListedCommandWithItsFlags) {
   EXPECT_NE(get_page.find(".SH \"GLOBAL OPTIONS\"\n.TP\n\\fB\\-v\\fR, \\fB\\-\\-verbose\\fR\nverbose output\n"),
             std::string::npos);
   EXPECT_NE(get_page.find(".SH \"SEE ALSO\"\n.BR prog (1)\n"), std::string::npos);
+}
+
+TEST(ManPage, PagesTakeTheirOwnNameLinesAndSections) {
+  Command root;
+  root.use = "prog";
+  root.short_desc = "A PROG tool";
+  auto get = std::make_unique<Command>();
+  get->use = "get";
+  get->short_desc = "Get a thing";
+  get->run = Nothing;
+  root.AddCommand(std::move(get));
+
+  ManPageInfo info{"2025-11-13", "prog v1", "User Commands", {}, {}, {}, {}};
+  info.summaries = {{"prog-get", "fetch one thing by its name"}};
+  info.sections["prog-get"] = {{"UNITS", "", {{"--size", "Millimetres."}}}};
+  std::string root_page, get_page;
+  for (const ManPage& p : ManPages(root, info)) {
+    if (p.name == "prog") root_page = p.text;
+    if (p.name == "prog-get") get_page = p.text;
+  }
+  // The listed pages change; the short help, shown in lists and by --help, does not.
+  EXPECT_NE(get_page.find(".SH NAME\nprog\\-get \\- fetch one thing by its name\n"), std::string::npos) << get_page;
+  EXPECT_NE(get_page.find(".SH \"UNITS\"\n.TP\n\\fB\\-\\-size\\fR\nMillimetres.\n.SH \"SEE ALSO\""), std::string::npos) << get_page;
+  EXPECT_NE(root_page.find(".SH NAME\nprog \\- A PROG tool\n"), std::string::npos) << root_page;
+  EXPECT_NE(root_page.find("\\fBget\\fR\nGet a thing\n"), std::string::npos) << root_page;
+  EXPECT_EQ(root_page.find("UNITS"), std::string::npos);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 # Checks a built Debian package of quaylock: its control fields, that it holds exactly the
 # files of EXPECTED (paths under /usr, modes, owned by root), that lintian finds nothing,
 # and that, installed by dpkg into a throwaway root, the program runs and its manual page
-# reads. ARCH is the package's architecture, this machine's by default; an arm64 package's
-# programs run under qemu-user (scripts/arm64-qemu).
+# reads; and that its SBOM, inside and beside it (<package>.spdx.json), and its
+# Static-Built-Using field name what the build linked in (check_sbom.sh). ARCH is the
+# package's architecture, this machine's by default; an arm64 package's programs run under
+# qemu-user (scripts/arm64-qemu).
 #
 #   check_deb.sh DEB EXPECTED [ARCH]
 set -euo pipefail
@@ -29,6 +31,19 @@ for field in "Package: quaylock" "Architecture: $arch" "Section: utils" "Priorit
 done
 # Computed by dpkg-shlibdeps from the programs, so at least the C library.
 grep -qE '^ Depends: (.*, )?libc6 \(>= [0-9.]+\)' <<<"$info" || fail "Depends lacks libc6: $(grep '^ Depends' <<<"$info")"
+
+# The sources linked in, for rebuilds on their fixes; those whose licence keeps their source in
+# the archive (Built-Using) are among them, as Debian's policy asks.
+static_built_using=$(dpkg-deb --field "$deb" Static-Built-Using)
+built_using=$(dpkg-deb --field "$deb" Built-Using)
+[[ $static_built_using =~ ^[a-z0-9.+-]+\ \(=\ [^\)]+\)(,\ [a-z0-9.+-]+\ \(=\ [^\)]+\))*$ ]] ||
+  fail "Static-Built-Using: \"$static_built_using\""
+IFS=, read -ra kept <<<"$built_using"
+for k in "${kept[@]}"; do
+  [[ ", $static_built_using," == *", ${k# },"* ]] || fail "Built-Using's ${k# } is not in Static-Built-Using"
+done
+sbom=${deb%.deb}.spdx.json
+[[ -f $sbom ]] || fail "no SBOM beside the package: $sbom"
 
 # Octal modes of the expected files as tar lists them.
 symbolic() { case $1 in 755) echo "-rwxr-xr-x" ;; 644) echo "-rw-r--r--" ;; *) echo "mode-$1" ;; esac; }
@@ -65,7 +80,11 @@ else
   help=$("${launcher[@]}" "$root/usr/bin/quaylock" --help) || fail "quaylock --help failed"
   grep -q '^Available Commands:' <<<"$help" || fail "quaylock --help printed: $help"
   page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/quaylock.1.gz" 2>&1) || fail "man -l failed: $page"
-  grep -q 'quaylock - A CLI tool for managing BKL delivery operations' <<<"$page" || fail "man -l quaylock.1.gz shows: $(head -5 <<<"$page")"
+  grep -q 'quaylock - reserve parcel lockers, drop parcels off and pick them up' <<<"$page" || fail "man -l quaylock.1.gz shows: $(head -5 <<<"$page")"
+  grep -q '^EMBEDDED LIBRARIES' <<<"$page" || fail "quaylock(1) names no embedded libraries"
+  doc_sbom=$root/usr/share/doc/quaylock/quaylock.spdx.json
+  cmp -s "$doc_sbom" "$sbom" || fail "the packaged SBOM differs from $sbom"
+  "$(dirname "$0")/check_sbom.sh" "$doc_sbom" "$root/usr/bin/quaylock" "$arch" "$static_built_using" || failures=$((failures + 1))
   "${launcher[@]}" "$root/usr/bin/quaylock-sandbox" --help >/dev/null || fail "quaylock-sandbox --help failed"
 fi
 

@@ -1,0 +1,105 @@
+#include "man_texts.h"
+
+#include <sstream>
+#include <utility>
+
+namespace packaging {
+namespace {
+
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+cli::ManSection EmbeddedSection(const std::vector<Embedded>& embedded) {
+  cli::ManSection s{"EMBEDDED LIBRARIES", "", {}};
+  if (embedded.empty()) {
+    s.text = "This build links every library it uses as shared libraries of the system.";
+    return s;
+  }
+  s.text =
+      "quaylock carries its own copies of these libraries, built from Debian's sources (listed as\n"
+      "Debian source package and version), so that it loads nothing but the C library:";
+  for (const Embedded& e : embedded)
+    s.items.emplace_back(e.what + " " + e.upstream,
+                         "Debian source " + e.source + " " + e.version + ", licence " + e.license + ".");
+  s.items.emplace_back(
+      "Updates",
+      "A fix that Debian ships in one of them reaches quaylock only when it is built again. In\n"
+      "the source tree, after apt-get update and apt-get upgrade: scripts/deps (it installs the\n"
+      "-dev packages and unpacks Debian's current curl source), then scripts/package, or\n"
+      "cmake --build for the program alone. The package's Static-Built-Using field and\n"
+      "/usr/share/doc/quaylock/quaylock.spdx.json (an SPDX bill of materials) name the same\n"
+      "versions.");
+  return s;
+}
+
+}  // namespace
+
+bool ParseEmbedded(const std::string& text, std::vector<Embedded>& out) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (f.size() != 5) return false;
+    out.push_back({f[0], f[1], f[2], f[3], f[4]});
+  }
+  return true;
+}
+
+void AddManTexts(cli::ManPageInfo& info, const std::vector<Embedded>& embedded) {
+  info.summaries = {
+      {"quaylock", "reserve parcel lockers, drop parcels off and pick them up through the delivery API"},
+      {"quaylock-abandon-pickup", "record that the recipient did not collect a reservation's parcel"},
+      {"quaylock-cancel-reservation", "cancel a locker reservation"},
+      {"quaylock-completion", "print a shell's completion script for quaylock"},
+      {"quaylock-completion-bash", "print quaylock's completion script for bash"},
+      {"quaylock-completion-fish", "print quaylock's completion script for fish"},
+      {"quaylock-completion-powershell", "print quaylock's completion script for PowerShell"},
+      {"quaylock-completion-zsh", "print quaylock's completion script for zsh"},
+      {"quaylock-config", "show the settings quaylock has loaded, the API key masked"},
+      {"quaylock-create-reservation", "reserve a locker in a machine for one parcel"},
+      {"quaylock-dropoff", "record that a reservation's parcel was put into its locker"},
+      {"quaylock-echo", "send a message to the API and print what it sends back"},
+      {"quaylock-get-machine", "show one locker machine"},
+      {"quaylock-get-reservation", "show one reservation and its state"},
+      {"quaylock-list-ongoing-reservations", "list the reservations still in progress, page by page"},
+      {"quaylock-manually-open-door", "open a reservation's locker door now, for the record with a reason"},
+      {"quaylock-pickup", "record that a reservation's parcel was taken out of its locker"},
+      {"quaylock-request-maintenance", "report a broken locker or machine to the operations team"},
+      {"quaylock-search-machines", "find locker machines within a distance of a point"},
+      {"quaylock-version", "print quaylock's version and the system it was built for"},
+  };
+  info.root_sections.push_back(EmbeddedSection(embedded));
+  info.sections["quaylock-create-reservation"] = {
+      {"PACKAGING",
+       "--packaging takes one JSON object describing the parcel; lengths are millimetres and the\n"
+       "weight is grams (the search-machines filters take centimetres and kilograms):",
+       Items{{"width, height, depth", "Numbers: the parcel's size in millimetres."},
+             {"weight", "A number: the parcel's weight in grams."},
+             {"cooling_required, heating_required", "true or false: whether the locker must cool or heat it."}}},
+      {"UNITS",
+       "",
+       Items{{"--eta-minutes", "Minutes until the parcel arrives at the machine."},
+             {"--grace-period-dropoff, --grace-period-pickup", "Minutes."}}},
+  };
+  info.sections["quaylock-search-machines"] = {
+      {"UNITS",
+       "--latitude and --longitude are decimal degrees. The --packaging-* filters use other units\n"
+       "than create-reservation's --packaging (millimetres and grams):",
+       Items{{"--radius", "Metres around the point."},
+             {"--packaging-width, --packaging-height, --packaging-depth", "Centimetres."},
+             {"--packaging-weight", "Kilograms."}}},
+  };
+  info.sections["quaylock-request-maintenance"] = {
+      {"REQUEST",
+       "The ticket carries no quantities: identifiers and text only. --machine-id and --notes are\n"
+       "required; --cell-id names the locker (cell) at fault, --reservation-id the reservation it\n"
+       "concerns, --platform-reference-id your own ticket, and --block-cell-immediately takes the\n"
+       "cell out of use at once (left out of the request unless given). To search for machines\n"
+       "that fit a parcel, see search-machines (centimetres and kilograms); to reserve, see\n"
+       "create-reservation (millimetres and grams).",
+       {}},
+  };
+}
+
+}  // namespace packaging
