@@ -162,7 +162,7 @@ TEST(OperationInputs, RefusedInputsSendNothing) {
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(api.server.request_count(), 0u) << shown;
     std::string message = r.err.substr(0, r.err.find('\n'));
-    ASSERT_EQ(message.rfind("Error: ", 0), 0u) << r.err;
+    ASSERT_EQ(message.rfind("Error: ", 0), 0u) << shown << ": status " << r.status << ", standard error: " << r.err;
     message.erase(0, 7);
     if (c.exact) {
       EXPECT_EQ(message, c.message) << shown;
