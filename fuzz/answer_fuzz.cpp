@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   fake_net::Begin(answers);
-  auto root = quaylock::commands::NewRootCommand(stamps::Version, stamps::Commit, stamps::BuildTime);
+  // The tree as the program builds it for these arguments (src/main.cpp).
+  auto root = quaylock::commands::NewRootCommand(stamps::Version, stamps::Commit, stamps::BuildTime, args.front());
   base::StringOutput out, err;
   auto result = cli::Execute(*root, args, out, err);
 

@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   answer.body = kAnswer;
   fake_net::Begin({answer});
 
-  auto root = quaylock::commands::NewRootCommand(stamps::Version, stamps::Commit, stamps::BuildTime);
+  // The tree as the program builds it for these arguments (src/main.cpp).
+  auto root = quaylock::commands::NewRootCommand(stamps::Version, stamps::Commit, stamps::BuildTime,
+                                                 args.empty() ? std::string_view() : std::string_view(args[0]));
   base::StringOutput out, err;
   auto result = cli::Execute(*root, args, out, err);
 

@@ -1,3 +1,7 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/output.h"
 #include "base/stamps.h"
 #include "commands/root.h"
@@ -23,8 +27,10 @@ int QuickExit(int status) {
 
 int main(int argc, char** argv) {
   quaylock::commands::ExitIfStartedByDoubleClick();
-  auto root = quaylock::commands::NewRootCommand(stamps::Version, stamps::Commit, stamps::BuildTime);
-  auto result = cli::Execute(*root, platform::Arguments(argc, argv), base::Stdout(), base::Stderr());
+  const std::vector<std::string> args = platform::Arguments(argc, argv);
+  auto root = quaylock::commands::NewRootCommand(stamps::Version, stamps::Commit, stamps::BuildTime,
+                                                 args.empty() ? std::string_view() : std::string_view(args[0]));
+  auto result = cli::Execute(*root, args, base::Stdout(), base::Stderr());
   if (!result) (void)base::Stderr().Write(result.error().message() + "\n");
   return QuickExit(result ? 0 : 1);
 }

@@ -37,8 +37,9 @@
 // unknown-command lines) by the time it returns; main repeats the bare message.
 //
 // What Execute does, in order:
-//  1. When the root has subcommands, adds `help`, `completion` (with bash, zsh, fish and
-//     powershell) and the hidden `__complete` query the completion scripts call.
+//  1. When the root has subcommands and the first argument names none of them, adds `help`,
+//     `completion` (with bash, zsh, fish and powershell) and the hidden `__complete` query the
+//     completion scripts call.
 //  2. Finds the command: walking from the root, the first word that is not a flag or a flag
 //     value names the next subcommand. A first word at the root that names none is an
 //     unknown command ("unknown command \"x\" for \"prog\"" plus suggestions), unless the

@@ -1,5 +1,6 @@
 #include "commands/root.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/stamps.h"
@@ -26,6 +27,31 @@ base::Result<> LoadConfiguration(RunContext& ctx, cli::Command& cmd) {
   if (ctx.verbose) (void)ctx.Err().Write("Loaded configuration: " + ctx.config->String() + "\n");
   return {};
 }
+
+// The subcommands by name, in registration order. Each name is the first word of the `use` of
+// the command its factory makes (root_test checks it).
+using Factory = std::unique_ptr<cli::Command> (*)(std::string_view version, std::string_view buildTime);
+struct Subcommand {
+  std::string_view name;
+  Factory make;
+};
+constexpr Subcommand kSubcommands[] = {
+    {"config", [](std::string_view, std::string_view) { return newConfigCommand(); }},
+    {"version", [](std::string_view v, std::string_view t) { return newVersionCommand(v, t); }},
+    {"echo", [](std::string_view, std::string_view) { return newEchoCommand(); }},
+    {"get-machine", [](std::string_view, std::string_view) { return newGetMachineCommand(); }},
+    {"search-machines", [](std::string_view, std::string_view) { return newSearchMachinesCommand(); }},
+    {"create-reservation", [](std::string_view, std::string_view) { return newCreateReservationCommand(); }},
+    {"cancel-reservation", [](std::string_view, std::string_view) { return newCancelReservationCommand(); }},
+    {"get-reservation", [](std::string_view, std::string_view) { return newGetReservationCommand(); }},
+    {"abandon-pickup", [](std::string_view, std::string_view) { return newAbandonPickupCommand(); }},
+    {"list-ongoing-reservations",
+     [](std::string_view, std::string_view) { return newListOngoingReservationsCommand(); }},
+    {"dropoff", [](std::string_view, std::string_view) { return newDropoffCommand(); }},
+    {"pickup", [](std::string_view, std::string_view) { return newPickupCommand(); }},
+    {"request-maintenance", [](std::string_view, std::string_view) { return newRequestMaintenanceCommand(); }},
+    {"manually-open-door", [](std::string_view, std::string_view) { return newManuallyOpenDoorCommand(); }},
+};
 
 }  // namespace
 
@@ -63,7 +89,7 @@ std::string mapArch(std::string_view arch) {
 }
 
 std::unique_ptr<cli::Command> NewRootCommand(std::string_view version, std::string_view commit,
-                                             std::string_view buildTime) {
+                                             std::string_view buildTime, std::string_view only) {
   auto ctx = std::make_shared<RunContext>();
   ctx->version = version;
   ctx->commit = commit;
@@ -89,20 +115,11 @@ std::unique_ptr<cli::Command> NewRootCommand(std::string_view version, std::stri
 
   if (!version.empty()) root->version_line = VersionLine(version);
 
-  root->AddCommand(newConfigCommand());
-  root->AddCommand(newVersionCommand(version, buildTime));
-  root->AddCommand(newEchoCommand());
-  root->AddCommand(newGetMachineCommand());
-  root->AddCommand(newSearchMachinesCommand());
-  root->AddCommand(newCreateReservationCommand());
-  root->AddCommand(newCancelReservationCommand());
-  root->AddCommand(newGetReservationCommand());
-  root->AddCommand(newAbandonPickupCommand());
-  root->AddCommand(newListOngoingReservationsCommand());
-  root->AddCommand(newDropoffCommand());
-  root->AddCommand(newPickupCommand());
-  root->AddCommand(newRequestMaintenanceCommand());
-  root->AddCommand(newManuallyOpenDoorCommand());
+  const bool one = std::any_of(std::begin(kSubcommands), std::end(kSubcommands),
+                               [&](const Subcommand& c) { return c.name == only; });
+  for (const Subcommand& c : kSubcommands) {
+    if (!one || c.name == only) root->AddCommand(c.make(version, buildTime));
+  }
   return root;
 }
 

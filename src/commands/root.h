@@ -10,9 +10,12 @@
 namespace quaylock::commands {
 
 // The quaylock command tree: the root with its global flags, version line and configuration
-// hook, and every subcommand in registration order.
+// hook, and every subcommand in registration order. When `only` is the name of one of the
+// subcommands (a run's first argument), that one is the only subcommand: a run executes one
+// command, and building the others would cost every short run about ten page faults of heap.
+// Anything else (a flag, an alias, help, completion, a typo) gets the whole tree.
 std::unique_ptr<cli::Command> NewRootCommand(std::string_view version, std::string_view commit,
-                                             std::string_view buildTime);
+                                             std::string_view buildTime, std::string_view only = {});
 
 // The program's API client for the run: the loaded configuration, the version and commit
 // stamps, --trace and --dump, diagnostics to the run's standard error. Fails with

@@ -11,25 +11,48 @@ namespace testing_support {
 
 namespace {
 
+const char* const kDefaultNames = "IP:127.0.0.1,DNS:localhost";
+
 std::string NamesOf(const std::vector<std::string>& extra_names) {
-  std::string san = "IP:127.0.0.1,DNS:localhost";
+  std::string san = kDefaultNames;
   for (const auto& n : extra_names) san += ",DNS:" + n;
   return san;
 }
+
+const std::vector<std::string> kNewKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                          "-nodes"};
+const char* const kAuthorityExtensions =
+    "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+    "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n";
+
+// What `openssl ca` needs to issue certificates again; subjects may repeat.
+const char* const kIssuerConfig =
+    "[ca]\ndefault_ca = issuer\n"
+    "[issuer]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
+    "policy = any\nunique_subject = no\nemail_in_dn = no\n"
+    "[any]\ncommonName = supplied\n"
+    "[authority]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+    "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
 
 }  // namespace
 
 Nginx::Nginx(int upstream_port, std::vector<std::string> extra_names)
     : Nginx(upstream_port, NamesOf(extra_names), Also::kNothing) {}
 
+Nginx::Nginx(int upstream_port, Authority signer) { Setup(upstream_port, kDefaultNames, Also::kNothing, signer); }
+
 Nginx::Nginx(int upstream_port, const std::string& subject_alt_name, Also also) {
+  Setup(upstream_port, subject_alt_name, also, Authority::kCA);
+}
+
+void Nginx::Setup(int upstream_port, const std::string& subject_alt_name, Also also, Authority signer) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quaylock-nginx-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     error_ = "mkdtemp failed";
     return;
   }
   dir_ = tmpl;
-  if (!MakeCertificates(subject_alt_name)) return;
+  if (!MakeCertificates(subject_alt_name, signer)) return;
   // The port is picked before nginx binds it; another process may take it in between,
   // so try a few.
   for (int i = 0; i < 5; ++i) {
@@ -47,46 +70,75 @@ Nginx::~Nginx() {
 
 std::string Nginx::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
-bool Nginx::MakeCertificates(const std::string& subject_alt_name) {
+bool Nginx::OpenSSL(const std::vector<std::string>& args) {
   std::string openssl = FindProgram("openssl");
   if (openssl.empty()) {
     error_ = "openssl is not installed";
     return false;
   }
-  auto run = [&](const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = dir_;
-    RunResult r = Run(openssl, args, options);
-    if (r.status != 0) error_ = "openssl " + args[0] + " failed: " + r.err;
-    return r.status == 0;
-  };
-  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                       "-nodes"};
+  RunOptions options;
+  options.cwd = dir_;
+  RunResult r = Run(openssl, args, options);
+  if (r.status != 0) error_ = "openssl " + args[0] + " failed: " + r.err;
+  return r.status == 0;
+}
+
+bool Nginx::MakeCertificates(const std::string& subject_alt_name, Authority signer) {
   auto make_ca = [&](const std::string& name, const std::string& cn) {
     std::vector<std::string> args = {"req", "-x509"};
-    args.insert(args.end(), ec.begin(), ec.end());
+    args.insert(args.end(), kNewKey.begin(), kNewKey.end());
     args.insert(args.end(), {"-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
                              "-subj", "/CN=" + cn, "-addext",
                              "basicConstraints=critical,CA:TRUE", "-addext",
                              "keyUsage=critical,keyCertSign,cRLSign"});
-    return run(args);
+    return OpenSSL(args);
+  };
+  // A key and a request for `subject`, signed by the authority `issuer` for two days.
+  auto issue = [&](const std::string& name, const std::string& subject, const std::string& issuer,
+                   const std::string& ext_file) {
+    std::vector<std::string> csr = {"req"};
+    csr.insert(csr.end(), kNewKey.begin(), kNewKey.end());
+    csr.insert(csr.end(), {"-keyout", name + ".key", "-out", name + ".csr", "-subj", subject});
+    return OpenSSL(csr) &&
+           OpenSSL({"x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
+                    "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", ext_file});
   };
   if (!make_ca("ca", "quaylock test CA") || !make_ca("other-ca", "quaylock other CA")) return false;
-
+  std::string server_issuer = "ca";
+  if (signer == Authority::kIntermediate) {
+    WriteFile(dir_ + "/authority.ext", kAuthorityExtensions);
+    if (!issue("intermediate", "/CN=quaylock test intermediate CA", "ca", "authority.ext")) return false;
+    intermediate_file_ = dir_ + "/intermediate.pem";
+    server_issuer = "intermediate";
+  }
   WriteFile(dir_ + "/server.ext",
             "subjectAltName=" + subject_alt_name + "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
                   "extendedKeyUsage=serverAuth\n");
-  std::vector<std::string> csr = {"req"};
-  csr.insert(csr.end(), ec.begin(), ec.end());
-  csr.insert(csr.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
-  if (!run(csr)) return false;
-  if (!run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"})) {
-    return false;
-  }
+  if (!issue("server", "/CN=127.0.0.1", server_issuer, "server.ext")) return false;
   ca_file_ = dir_ + "/ca.pem";
   other_ca_file_ = dir_ + "/other-ca.pem";
   return true;
+}
+
+std::string Nginx::ExpiredCopy(Authority authority) {
+  const std::string name = authority == Authority::kCA ? "ca" : "intermediate";
+  const std::string copy = "expired-" + name + ".pem";
+  if (!std::filesystem::exists(dir_ + "/serial")) {
+    WriteFile(dir_ + "/issuer.cnf", kIssuerConfig);
+    WriteFile(dir_ + "/index.txt", "");
+    WriteFile(dir_ + "/serial", "1000\n");
+  }
+  std::vector<std::string> ca = {"ca", "-batch", "-notext", "-config", "issuer.cnf", "-in", name + "-again.csr",
+                                 "-out", copy, "-startdate", "20200101000000Z", "-enddate", "20200201000000Z",
+                                 "-extensions", "authority"};
+  if (authority == Authority::kCA) ca.insert(ca.end(), {"-selfsign", "-keyfile", "ca.key"});
+  else ca.insert(ca.end(), {"-cert", "ca.pem", "-keyfile", "ca.key"});
+  // The subject is read from the certificate, so that the copy's is the same name, byte for byte.
+  if (!OpenSSL({"x509", "-in", name + ".pem", "-x509toreq", "-key", name + ".key", "-out", name + "-again.csr"}) ||
+      !OpenSSL(ca)) {
+    return "";
+  }
+  return dir_ + "/" + copy;
 }
 
 bool Nginx::Start(int upstream_port, Also also) {

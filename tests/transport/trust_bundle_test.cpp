@@ -1,7 +1,8 @@
 // Trust from a PEM bundle (SSL_CERT_FILE) against nginx: the program reads a bundle it can
 // vouch for through its own index and hands any other to OpenSSL whole. Each case runs twice,
 // with the bundle as it is and with a block of an unknown kind added (which OpenSSL skips but
-// the index does not vouch for), and both runs must end alike, messages included.
+// the index does not vouch for), and both runs must end alike, messages included: trust through
+// the index is exactly what OpenSSL gives when it parses the whole bundle.
 
 #include <gtest/gtest.h>
 
@@ -33,29 +34,18 @@ std::string InsertAt(const std::string& bundle, size_t at, const std::string& in
   return bundle.substr(0, pos) + inserts + bundle.substr(pos);
 }
 
-TEST(TrustBundle, SameOutcomeWithAndWithoutTheIndex) {
-  APIRun api;
-  Nginx nginx(api.server.port());
-  ASSERT_EQ(nginx.error(), "");
+struct BundleCase {
+  std::string label;
+  std::string bundle;
+  std::string outcome;  // "" for the answer printed, else a part of the last error
+};
+
+// Runs a GET through `nginx` with each case's bundle as SSL_CERT_FILE (and nothing else
+// trusted), as it is and with an unknown block added, and checks both runs against the case.
+void ExpectSameOutcomeBothWays(APIRun& api, const Nginx& nginx, const std::vector<BundleCase>& cases) {
   api.server.SetDefault(Reply::JSON(200, R"({"reservation_id":"r-1"})"));
-  const std::string system = ReadFile(kSystemBundle);
-  ASSERT_GT(system.size(), 10000u) << "no system bundle at " << kSystemBundle;
-  const std::string ca = ReadFile(nginx.ca_file()), other = ReadFile(nginx.other_ca_file());
-  std::string malformed = ca;
-  malformed[malformed.find('\n') + 5] = '*';
   const std::string dir = testing_support::MakeTempDir();
   const std::string empty_dir = testing_support::MakeTempDir();  // only the bundle is trusted
-  const struct {
-    std::string label;
-    std::string bundle;
-    std::string outcome;  // "" for the answer printed, else a part of the last error
-  } cases[] = {
-      {"CA alone", ca, ""},
-      {"CA among the system roots", InsertAt(system, 70, ca), ""},
-      {"CA three times", ca + InsertAt(system, 70, ca) + ca, ""},
-      {"CA beside a malformed block", InsertAt(system, 70, ca + malformed), "error setting certificate file: "},
-      {"another CA only", InsertAt(system, 70, other), "unable to get local issuer certificate"},
-  };
   int n = 0;
   for (const auto& c : cases) {
     std::string first_err;  // standard error of the first run, the bundle's path replaced
@@ -79,6 +69,82 @@ TEST(TrustBundle, SameOutcomeWithAndWithoutTheIndex) {
       if (extra.empty()) first_err = r.err;
       else EXPECT_EQ(r.err, first_err);
     }
+  }
+}
+
+std::string SystemBundle() {
+  std::string system = ReadFile(kSystemBundle);
+  EXPECT_GT(system.size(), 10000u) << "no system bundle at " << kSystemBundle;
+  return system;
+}
+
+TEST(TrustBundle, SameOutcomeWithAndWithoutTheIndex) {
+  APIRun api;
+  Nginx nginx(api.server.port());
+  ASSERT_EQ(nginx.error(), "");
+  const std::string system = SystemBundle();
+  const std::string ca = ReadFile(nginx.ca_file()), other = ReadFile(nginx.other_ca_file());
+  std::string malformed = ca;
+  malformed[malformed.find('\n') + 5] = '*';
+  ExpectSameOutcomeBothWays(api, nginx, {
+      {"CA alone", ca, ""},
+      {"CA among the system roots", InsertAt(system, 70, ca), ""},
+      {"CA three times", ca + InsertAt(system, 70, ca) + ca, ""},
+      {"CA beside a malformed block", InsertAt(system, 70, ca + malformed), "error setting certificate file: "},
+      {"another CA only", InsertAt(system, 70, other), "unable to get local issuer certificate"},
+  });
+}
+
+// The server sends its certificate alone; the intermediate that signed it is in the bundle.
+// libcurl lets a trusted intermediate end the chain (a partial chain), so the CA is not needed.
+TEST(TrustBundle, IntermediateFromTheBundle) {
+  APIRun api;
+  Nginx nginx(api.server.port(), Nginx::Authority::kIntermediate);
+  ASSERT_EQ(nginx.error(), "");
+  const std::string system = SystemBundle();
+  const std::string ca = ReadFile(nginx.ca_file()), inter = ReadFile(nginx.intermediate_file());
+  ExpectSameOutcomeBothWays(api, nginx, {
+      {"CA and intermediate among the system roots", InsertAt(system, 70, ca + inter), ""},
+      {"intermediate first, CA last", InsertAt(system, 0, inter) + ca, ""},
+      {"intermediate without the CA", InsertAt(system, 70, inter), ""},
+      {"CA without the intermediate", InsertAt(system, 70, ca), "unable to get local issuer certificate"},
+  });
+}
+
+// An expired certificate with the same subject and key as a valid one, on either side of it:
+// OpenSSL prefers the valid issuer, and refuses the expired one alone (unless a trusted
+// intermediate below it ends the chain).
+TEST(TrustBundle, ExpiredCopyBesideTheValidAuthority) {
+  APIRun api;
+  Nginx direct(api.server.port());
+  Nginx through(api.server.port(), Nginx::Authority::kIntermediate);
+  ASSERT_EQ(direct.error(), "");
+  ASSERT_EQ(through.error(), "");
+  const std::string system = SystemBundle();
+  const std::string expired = "certificate has expired";
+  {
+    SCOPED_TRACE("the CA signs the server certificate");
+    const std::string ca = ReadFile(direct.ca_file()), old_ca = ReadFile(direct.ExpiredCopy(Nginx::Authority::kCA));
+    ASSERT_EQ(direct.error(), "");
+    ExpectSameOutcomeBothWays(api, direct, {
+        {"expired CA before the CA", InsertAt(system, 70, old_ca + ca), ""},
+        {"expired CA after the CA", InsertAt(system, 70, ca) + old_ca, ""},
+        {"expired CA twice around the CA", old_ca + InsertAt(system, 70, ca) + old_ca, ""},
+        {"expired CA without the CA", InsertAt(system, 70, old_ca), expired},
+    });
+  }
+  {
+    SCOPED_TRACE("an intermediate signs the server certificate");
+    const std::string ca = ReadFile(through.ca_file()), inter = ReadFile(through.intermediate_file());
+    const std::string old_ca = ReadFile(through.ExpiredCopy(Nginx::Authority::kCA));
+    const std::string old_inter = ReadFile(through.ExpiredCopy(Nginx::Authority::kIntermediate));
+    ASSERT_EQ(through.error(), "");
+    ExpectSameOutcomeBothWays(api, through, {
+        {"expired intermediate before the intermediate", InsertAt(system, 70, ca + old_inter + inter), ""},
+        {"expired intermediate after the intermediate", InsertAt(system, 70, ca + inter + old_inter), ""},
+        {"expired intermediate without the intermediate", InsertAt(system, 70, ca + old_inter), expired},
+        {"expired CA above the intermediate", InsertAt(system, 70, old_ca + inter), ""},
+    });
   }
 }
 
