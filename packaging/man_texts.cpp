@@ -11,7 +11,8 @@ using Items = std::vector<std::pair<std::string, std::string>>;
 cli::ManSection EmbeddedSection(const std::vector<Embedded>& embedded) {
   cli::ManSection s{"EMBEDDED LIBRARIES", "", {}};
   if (embedded.empty()) {
-    s.text = "This build links every library it uses as shared libraries of the system.";
+    s.text = "This build declares no embedded libraries: it links the system's libcurl, OpenSSL, nghttp2\n"
+             "and zlib as shared libraries.";
     return s;
   }
   s.text =
