@@ -14,6 +14,7 @@
 #include "sandbox/program/options.h"
 #include "sandbox/store/data_file.h"
 #include "sandbox/store/key_digest.h"
+#include "sandbox/store/migrations.h"
 
 namespace sb = quaylock::sandbox;
 
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
     (void)err.Write("quaylock-sandbox: world " + std::string(data->created ? "made in " : "read from ") +
                     cl->data_file + " (" + std::to_string(data->world.reservations.size()) +
                     " reservations)\n");
+    if (data->migrated_from != 0) {
+      const std::string from = std::to_string(data->migrated_from);
+      (void)err.Write("quaylock-sandbox: " + cl->data_file + " brought from data version " + from +
+                      " to " + std::to_string(sb::kSchemaVersion) + "; the file as it was is kept as " +
+                      cl->data_file + ".v" + from + ".bak\n");
+    }
     if (data->key_generated && !data->created) {
       (void)err.Write(
           "quaylock-sandbox: a new API key for this start; reservations made under earlier keys "

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "sandbox/store/key_digest.h"
+#include "sandbox/store/migrations.h"
 
 namespace quaylock::sandbox {
 namespace {
@@ -100,14 +102,14 @@ Result<> CheckHeader(int fd) {
     return base::Fail("it was written by a newer quaylock-sandbox (data version " +
                       std::to_string(version) + ")");
   }
-  if (version >= 1 && version < static_cast<uint32_t>(kSchemaVersion)) {
+  if (version >= 1 && version < static_cast<uint32_t>(kOldestMigrated)) {
     return base::Fail("it was written by an earlier quaylock-sandbox (data version " +
                       std::to_string(version) +
                       "), which kept the API keys in the clear; this one does not read it: "
                       "name another file for a new world");
   }
   // Our files are in WAL mode from the start (bytes 18 and 19 are 2).
-  if (version != static_cast<uint32_t>(kSchemaVersion) || h[18] != 2 || h[19] != 2) {
+  if (version < 1 || h[18] != 2 || h[19] != 2) {
     return base::Fail("the file is corrupt: its header is not one this program writes");
   }
   return {};
@@ -125,19 +127,68 @@ Result<> CheckSameWorld(sqlite::Database& db, const DataFileOptions& o) {
   return {};
 }
 
-// Opens the checked file: locked to this connection, verified, read whole, and written
-// once (the time of this start), so a full disk shows now rather than at the first request.
-// `rows` receives the writer of the records, which knows the keys given.
+// Copies `from` to `to` through a file beside it, synced before it takes the name.
+Result<> CopyFile(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return base::Fail(SystemError("cannot read it"));
+  const std::string tmp = to + ".new-" + std::to_string(getpid());
+  const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = out >= 0;
+  char buf[1 << 16];
+  for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
+    ok = n > 0 && write(out, buf, static_cast<size_t>(n)) == n;
+  }
+  ok = ok && fsync(out) == 0;
+  const int copy_errno = errno;
+  close(in);
+  if (out >= 0) close(out);
+  if (ok && rename(tmp.c_str(), to.c_str()) == 0) return {};
+  unlink(tmp.c_str());
+  errno = copy_errno;
+  return base::Fail(SystemError("cannot keep a copy of it as " + to));
+}
+
+// Keeps the file of version `version` as it is, beside it ("world.db.v2.bak", with its
+// write-ahead log when it has one), before a migration changes it. Nothing writes to the file
+// meanwhile: this sandbox holds its locks and has not begun to write.
+Result<> KeepCopy(const std::string& path, int version) {
+  const std::string copy = path + ".v" + std::to_string(version) + ".bak";
+  QL_TRY_VOID(CopyFile(path, copy));
+  struct stat wal {};
+  if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+    return CopyFile(path + "-wal", copy + "-wal");
+  }
+  unlink((copy + "-wal").c_str());  // an older copy's
+  return {};
+}
+
+// Opens the checked file: locked to this connection, migrated when it is of an earlier
+// version (a copy kept beside it first), verified, read whole, and written once (the time of
+// this start), so a full disk shows now rather than at the first request. `rows` receives the
+// writer of the records, which knows the keys given.
 Result<OpenedData> Load(const DataFileOptions& o, sqlite::Database& db, RowWriter& rows) {
+  // First: in exclusive locking mode the log's index is kept in memory, not in a file beside
+  // it, which a full disk would refuse.
   QL_TRY_VOID(db.Exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=NORMAL"));
+  // The version the file holds, its write-ahead log included.
+  const std::string version_text = QL_TRY(db.QueryText("PRAGMA user_version"));
+  const int version = std::atoi(version_text.c_str());
+  if (version > kSchemaVersion) {
+    return base::Fail("it was written by a newer quaylock-sandbox (data version " + version_text + ")");
+  }
+  if (version < kSchemaVersion) QL_TRY_VOID(KeepCopy(o.path, version));
   QL_TRY_VOID(db.Exec("BEGIN IMMEDIATE"));
   Result<OpenedData> opened = [&]() -> Result<OpenedData> {
     const std::string check = QL_TRY(db.QueryText("PRAGMA quick_check"));
     if (check != "ok") return base::Fail(sqlite::ErrorOf(nullptr, SQLITE_CORRUPT));
     QL_TRY_VOID(CheckSameWorld(db, o));
+    OpenedData d;
+    if (version < kSchemaVersion) {
+      QL_TRY_VOID(Migrate(db, version));
+      d.migrated_from = version;
+    }
     const std::string salt = QL_TRY(ReadMeta(db, "key_salt"));
     if (!IsKeySalt(salt)) return base::Fail(sqlite::ErrorOf(nullptr, SQLITE_CORRUPT));
-    OpenedData d;
     // The file holds no key in the clear, so none can be taken from it: without a key
     // given, this start acts as a new platform, as the in-memory mode does.
     d.api_keys = o.api_keys;

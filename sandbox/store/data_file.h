@@ -37,6 +37,8 @@ struct OpenedData {
   std::vector<std::string> api_keys;
   bool key_generated = false;  // no key was given: api_keys holds a new one
   bool created = false;        // a new file
+  // The version of a file that was migrated to this one (kept as PATH.vN.bak); 0 when none.
+  int migrated_from = 0;
 };
 
 Result<OpenedData> OpenDataFile(const DataFileOptions& options);

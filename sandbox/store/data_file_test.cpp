@@ -44,6 +44,15 @@ std::string Reserve(httplib::Client& cli, const std::string& key, const std::str
   return json::Parse(res->body)->Find("reservation_id")->text;
 }
 
+// The status of reservation `id` as the platform `key` reads it, or the HTTP status of the
+// answer when it is not 200.
+std::string StatusOf(httplib::Client& cli, const std::string& key, const std::string& id) {
+  httplib::Result got = cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", key}});
+  if (!got) return "no answer";
+  if (got->status != 200) return std::to_string(got->status) + " " + got->body;
+  return json::Parse(got->body)->Find("status")->text;
+}
+
 std::string ReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;
@@ -101,6 +110,10 @@ TEST_F(DataFile, RefusesFilesItMustNotUseAndLeavesThemAsTheyWere) {
   ASSERT_EQ(sqlite3_open(earlier.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
+  const fs::path newer = MakeWorld("newer.db");
+  ASSERT_EQ(sqlite3_open(newer.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
 
   struct Case {
     fs::path file;
@@ -114,6 +127,7 @@ TEST_F(DataFile, RefusesFilesItMustNotUseAndLeavesThemAsTheyWere) {
       {other_seed, {"--seed", "12"}, "it holds the world of --seed 11 --machines 5"},
       {other_seed, {"--machines", "6"}, "it holds the world of --seed 11 --machines 5"},
       {earlier, {}, "it was written by an earlier quaylock-sandbox (data version 1)"},
+      {newer, {}, "it was written by a newer quaylock-sandbox (data version 99)"},
   };
   for (const Case& c : cases) {
     const std::string before = ReadAll(c.file);
@@ -263,12 +277,78 @@ TEST_F(DataFile, ARestartWithAnotherKeyLeavesTheReservationsToTheirPlatform) {
   const int port = PortOfStartLine(p->process().ReadLine());
   ASSERT_GT(port, 0) << p->Stderr();
   httplib::Client cli("127.0.0.1", port);
-  httplib::Result got = cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", kSecret}});
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->status, 200) << got->body;
-  EXPECT_EQ(json::Parse(got->body)->Find("status")->text, "CANCELLED");
+  EXPECT_EQ(StatusOf(cli, kSecret, id), "CANCELLED");
   p->process().Signal(SIGTERM);
   EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+}
+
+// The columns of `table` as SQLite reports them: name, type, NOT NULL, place in the key.
+std::vector<std::string> Columns(const fs::path& file, const std::string& table) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  const std::string sql = "SELECT name, type, \"notnull\", pk FROM pragma_table_info('" + table + "')";
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
+  std::vector<std::string> out;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    std::string c;
+    for (int i = 0; i < 4; ++i) c += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))) + " ";
+    out.push_back(c);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+// A file made by the sandbox that wrote data version 2 (testdata/README.md): opened by this
+// one, it is migrated, with the file as it was kept beside it, and its world and request log
+// go on; its tables are then those of a new file.
+TEST_F(DataFile, AFileOfAnEarlierVersionIsMigratedAndKeptAsItWas) {
+  const fs::path file = dir_ / "world.db";
+  fs::copy_file(fs::path(QL_STORE_TESTDATA) / "world-v2.db", file);
+  const std::string before = ReadAll(file);
+  constexpr char kFixtureKey[] = "fixture-key-v2";
+  constexpr char kDropped[] = "res-6af548d1ec06";
+  {
+    auto p = SandboxProcess::Launch({"--data", file, "--api-key", kFixtureKey});
+    const int port = PortOfStartLine(p->process().ReadLine());
+    ASSERT_GT(port, 0) << p->Stderr();
+    httplib::Client cli("127.0.0.1", port);
+    httplib::Result got = cli.Get(std::string(kApi) + "/reservations/" + kDropped, {{"X-API-Key", kFixtureKey}});
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->status, 200) << got->body;
+    EXPECT_EQ(json::Parse(got->body)->Find("status")->text, "DROPPED_OFF");
+    EXPECT_EQ(json::Parse(got->body)->Find("notes")->text, "kept since v2");
+    httplib::Result picked = cli.Post(std::string(kApi) + "/reservations/" + kDropped + "/pickups",
+                                      {{"X-API-Key", kFixtureKey}}, "", "application/json");
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->status, 200) << picked->body;
+    httplib::Result log = cli.Get("/_sandbox/requests?path=/api/delivery/external/v1/maintenances");
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->body.find("door sticks"), std::string::npos) << "the earlier log is kept: " << log->body;
+    p->process().Signal(SIGTERM);
+    EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+    EXPECT_NE(p->Stderr().find("quaylock-sandbox: " + file.string() + " brought from data version 2 to 3; "
+                               "the file as it was is kept as " + file.string() + ".v2.bak\n"),
+              std::string::npos)
+        << p->Stderr();
+  }
+  EXPECT_EQ(ReadAll(file.string() + ".v2.bak"), before);
+  EXPECT_FALSE(fs::exists(file.string() + ".v2.bak-wal")) << "the fixture has no log to keep";
+  const fs::path fresh = MakeWorld("fresh.db");
+  for (const char* table : {"meta", "machines", "cells", "reservations", "maintenances", "requests"}) {
+    EXPECT_EQ(Columns(file, table), Columns(fresh, table)) << table;
+  }
+  // Migrated once: the next start reads it as it is, the pick-up made after the migration in it.
+  auto p = SandboxProcess::Launch({"--data", file, "--api-key", kFixtureKey});
+  const int port = PortOfStartLine(p->process().ReadLine());
+  ASSERT_GT(port, 0) << p->Stderr();
+  httplib::Client cli("127.0.0.1", port);
+  EXPECT_EQ(StatusOf(cli, kFixtureKey, kDropped), "PICKED_UP");
+  p->process().Signal(SIGTERM);
+  EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+  EXPECT_EQ(p->Stderr().find("brought from"), std::string::npos) << p->Stderr();
+  EXPECT_NE(p->Stderr().find("(3 reservations)"), std::string::npos) << p->Stderr();
 }
 
 // A disk that fills up: a tmpfs of its own, mounted in a private mount namespace.

@@ -1,70 +1,380 @@
 #include "sandbox/store/store_rows.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <type_traits>
 
 namespace quaylock::sandbox {
 namespace {
-
-// Enumerations are kept by name, so the file reads well in any SQLite browser. A record's
-// platform is kept as its key's digest and masked form (key_digest.h), never as the key.
-constexpr std::string_view kSchema = R"sql(
-CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
-CREATE TABLE machines(id TEXT PRIMARY KEY, pos INTEGER NOT NULL, name TEXT, address TEXT,
-  latitude REAL, longitude REAL, status TEXT NOT NULL) WITHOUT ROWID;
-CREATE TABLE cells(machine_id TEXT NOT NULL, id TEXT NOT NULL, size TEXT NOT NULL,
-  width_cm REAL, height_cm REAL, depth_cm REAL, max_weight_kg REAL, cooling INTEGER,
-  heating INTEGER, state TEXT NOT NULL, blocked INTEGER, holder TEXT,
-  UNIQUE(machine_id, id));
-CREATE TABLE reservations(id TEXT PRIMARY KEY, seq INTEGER NOT NULL UNIQUE, platform_digest TEXT,
-  platform_order_id TEXT, machine_id TEXT, cell_id TEXT, status TEXT NOT NULL,
-  width REAL, height REAL, depth REAL, weight REAL, cooling_required INTEGER,
-  heating_required INTEGER, notes TEXT, eta_minutes INTEGER, webhook_url TEXT,
-  grace_period_dropoff INTEGER, grace_period_pickup INTEGER, dropoff_code TEXT,
-  pickup_code TEXT, created_at INTEGER, updated_at INTEGER, dropped_off_at INTEGER,
-  picked_up_at INTEGER, cancelled_at INTEGER, abandoned_at INTEGER, cell_released INTEGER,
-  pickup_grace_end INTEGER, example INTEGER, platform_label TEXT);
-CREATE TABLE maintenances(id TEXT PRIMARY KEY, platform_digest TEXT,
-  status TEXT, machine_id TEXT, reservation_id TEXT, cell_id TEXT, notes TEXT,
-  block_cell_immediately INTEGER, cell_blocked INTEGER, platform_reference_id TEXT,
-  created_at INTEGER, platform_label TEXT);
-CREATE TABLE requests(seq INTEGER PRIMARY KEY, at_ms INTEGER, method TEXT, target TEXT,
-  status INTEGER, latency_ms REAL, request_id TEXT, api_key TEXT, injected INTEGER, body BLOB,
-  note TEXT);
-)sql";
 
 base::Error Corrupt(std::string what) {
   return base::Error::WithDetail("the file is corrupt: " + what, sqlite::Code{SQLITE_CORRUPT});
 }
 
-template <class E>
-Result<E> Parsed(std::optional<E> v, std::string_view table, const std::string& text) {
-  if (!v) return base::Fail(Corrupt("unknown value \"" + text + "\" in " + std::string(table)));
-  return *v;
+// What a row holds besides its record: a record's platform is kept as its key's digest and
+// masked form (key_digest.h), never as the key; a machine's row keeps its place in generation
+// order and a cell's row its machine.
+struct RowContext {
+  const PlatformKeys* keys = nullptr;
+  int64_t pos = 0;
+  std::string machine_id;
+};
+
+// One column of a table and how a record's member goes into it and comes out of it. A column
+// without `bind` is numbered by the database itself and not read back.
+template <class R>
+struct Column {
+  std::string_view name;
+  std::string_view type;  // as CREATE TABLE declares it
+  std::function<void(sqlite::Statement&, int, const R&, const RowContext&)> bind;
+  std::function<Result<>(const sqlite::Statement&, int, R&, RowContext&)> read;
+};
+
+template <class R>
+struct Table {
+  std::string_view name;
+  std::vector<Column<R>> columns;
+  std::string_view constraints;  // after the columns, e.g. UNIQUE(...)
+  std::string_view options;      // after the parenthesis, e.g. WITHOUT ROWID
+  std::string_view key;          // what names a row: writing a row again updates it
+  std::vector<std::string_view> changing;  // what writing it again changes; empty: all
+  std::string_view order;        // the order in which rows are read back
+};
+
+// Enumerations are kept by name, so the file reads well in any SQLite browser.
+std::optional<CellSize> ParseName(std::string_view s, CellSize) { return ParseCellSize(s); }
+std::optional<CellState> ParseName(std::string_view s, CellState) { return ParseCellState(s); }
+std::optional<MachineStatus> ParseName(std::string_view s, MachineStatus) {
+  return ParseMachineStatus(s);
+}
+std::optional<ReservationStatus> ParseName(std::string_view s, ReservationStatus) {
+  return ParseReservationStatus(s);
+}
+
+template <class T>
+void BindValue(sqlite::Statement& s, int i, const T& v) {
+  if constexpr (std::is_enum_v<T>) {
+    s.Bind(i, Name(v));
+  } else {
+    s.Bind(i, v);
+  }
+}
+
+template <class T>
+Result<> ReadValue(const sqlite::Statement& s, int c, T& v, std::string_view column) {
+  if constexpr (std::is_enum_v<T>) {
+    const std::string text = s.Text(c);
+    std::optional<T> parsed = ParseName(text, T{});
+    if (!parsed) {
+      return base::Fail(Corrupt("unknown value \"" + text + "\" in " + std::string(column)));
+    }
+    v = *parsed;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    v = s.Text(c);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    v = s.OptText(c);
+  } else if constexpr (std::is_same_v<T, std::optional<int64_t>>) {
+    v = s.OptInt(c);
+  } else if constexpr (std::is_same_v<T, double>) {
+    v = s.Real(c);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    v = s.Int(c) != 0;
+  } else {
+    static_assert(std::is_integral_v<T>);
+    v = static_cast<T>(s.Int(c));
+  }
+  return {};
+}
+
+// The column `name` for the member that `get` reaches in a record (written once for both
+// directions: a generic lambda returning a reference).
+template <class R, class Get>
+Column<R> Member(std::string_view name, std::string_view type, Get get) {
+  return {name, type,
+          [get](sqlite::Statement& s, int i, const R& r, const RowContext&) {
+            BindValue(s, i, get(r));
+          },
+          [get, name](const sqlite::Statement& s, int c, R& r, RowContext&) {
+            return ReadValue(s, c, get(r), name);
+          }};
+}
+
+// One of the two columns of a record's platform: `part` of its row (key_digest.h). Read back,
+// they hold the row's digest and label until Translate makes them the record's.
+template <class R>
+Column<R> PlatformColumn(std::string_view name, std::string StoredPlatform::*part,
+                         std::string R::*member) {
+  return {name, "TEXT",
+          [part](sqlite::Statement& s, int i, const R& r, const RowContext& ctx) {
+            s.Bind(i, ctx.keys->ToRow(r.platform, r.platform_label).*part);
+          },
+          [member](const sqlite::Statement& s, int c, R& r, RowContext&) -> Result<> {
+            r.*member = s.Text(c);
+            return {};
+          }};
+}
+template <class R>
+void Translate(R& r, const PlatformKeys& keys) {
+  keys.FromRow({std::move(r.platform), std::move(r.platform_label)}, r.platform, r.platform_label);
+}
+
+#define QL_ROW_MEMBER(m) [](auto& r) -> auto& { return r.m; }
+
+const Table<Machine>& Machines() {
+  static const Table<Machine> t{
+      "machines",
+      {
+          Member<Machine>("id", "TEXT PRIMARY KEY", QL_ROW_MEMBER(id)),
+          {"pos", "INTEGER NOT NULL",
+           [](sqlite::Statement& s, int i, const Machine&, const RowContext& ctx) {
+             s.Bind(i, ctx.pos);
+           },
+           [](const sqlite::Statement&, int, Machine&, RowContext&) -> Result<> { return {}; }},
+          Member<Machine>("name", "TEXT", QL_ROW_MEMBER(name)),
+          Member<Machine>("address", "TEXT", QL_ROW_MEMBER(address)),
+          Member<Machine>("latitude", "REAL", QL_ROW_MEMBER(latitude)),
+          Member<Machine>("longitude", "REAL", QL_ROW_MEMBER(longitude)),
+          Member<Machine>("status", "TEXT NOT NULL", QL_ROW_MEMBER(status)),
+      },
+      "", "WITHOUT ROWID", "id",
+      // A machine's row is written whole once, when the file is made; later only its status
+      // changes (its place is not in the change, so it is not written again).
+      {"status"}, "pos"};
+  return t;
+}
+
+const Table<Cell>& Cells() {
+  static const Table<Cell> t{
+      "cells",
+      {
+          {"machine_id", "TEXT NOT NULL",
+           [](sqlite::Statement& s, int i, const Cell&, const RowContext& ctx) {
+             s.Bind(i, ctx.machine_id);
+           },
+           [](const sqlite::Statement& s, int c, Cell&, RowContext& ctx) -> Result<> {
+             ctx.machine_id = s.Text(c);
+             return {};
+           }},
+          Member<Cell>("id", "TEXT NOT NULL", QL_ROW_MEMBER(id)),
+          Member<Cell>("size", "TEXT NOT NULL", QL_ROW_MEMBER(size)),
+          Member<Cell>("width_cm", "REAL", QL_ROW_MEMBER(width_cm)),
+          Member<Cell>("height_cm", "REAL", QL_ROW_MEMBER(height_cm)),
+          Member<Cell>("depth_cm", "REAL", QL_ROW_MEMBER(depth_cm)),
+          Member<Cell>("max_weight_kg", "REAL", QL_ROW_MEMBER(max_weight_kg)),
+          Member<Cell>("cooling", "INTEGER", QL_ROW_MEMBER(cooling)),
+          Member<Cell>("heating", "INTEGER", QL_ROW_MEMBER(heating)),
+          Member<Cell>("state", "TEXT NOT NULL", QL_ROW_MEMBER(state)),
+          Member<Cell>("blocked", "INTEGER", QL_ROW_MEMBER(blocked)),
+          Member<Cell>("holder", "TEXT", QL_ROW_MEMBER(holder)),
+      },
+      "UNIQUE(machine_id, id)", "", "machine_id, id", {"state", "blocked", "holder"},
+      // Cells are written in each machine's order, so the row order is the cells' order.
+      "rowid"};
+  return t;
+}
+
+const Table<Reservation>& Reservations() {
+  static const Table<Reservation> t{
+      "reservations",
+      {
+          Member<Reservation>("id", "TEXT PRIMARY KEY", QL_ROW_MEMBER(id)),
+          Member<Reservation>("seq", "INTEGER NOT NULL UNIQUE", QL_ROW_MEMBER(seq)),
+          PlatformColumn<Reservation>("platform_digest", &StoredPlatform::digest,
+                                      &Reservation::platform),
+          Member<Reservation>("platform_order_id", "TEXT", QL_ROW_MEMBER(platform_order_id)),
+          Member<Reservation>("machine_id", "TEXT", QL_ROW_MEMBER(machine_id)),
+          Member<Reservation>("cell_id", "TEXT", QL_ROW_MEMBER(cell_id)),
+          Member<Reservation>("status", "TEXT NOT NULL", QL_ROW_MEMBER(status)),
+          Member<Reservation>("width", "REAL", QL_ROW_MEMBER(packaging.width)),
+          Member<Reservation>("height", "REAL", QL_ROW_MEMBER(packaging.height)),
+          Member<Reservation>("depth", "REAL", QL_ROW_MEMBER(packaging.depth)),
+          Member<Reservation>("weight", "REAL", QL_ROW_MEMBER(packaging.weight)),
+          Member<Reservation>("cooling_required", "INTEGER",
+                              QL_ROW_MEMBER(packaging.cooling_required)),
+          Member<Reservation>("heating_required", "INTEGER",
+                              QL_ROW_MEMBER(packaging.heating_required)),
+          Member<Reservation>("notes", "TEXT", QL_ROW_MEMBER(notes)),
+          Member<Reservation>("eta_minutes", "INTEGER", QL_ROW_MEMBER(eta_minutes)),
+          Member<Reservation>("webhook_url", "TEXT", QL_ROW_MEMBER(webhook_url)),
+          Member<Reservation>("grace_period_dropoff", "INTEGER",
+                              QL_ROW_MEMBER(grace_period_dropoff)),
+          Member<Reservation>("grace_period_pickup", "INTEGER",
+                              QL_ROW_MEMBER(grace_period_pickup)),
+          Member<Reservation>("dropoff_code", "TEXT", QL_ROW_MEMBER(dropoff_code)),
+          Member<Reservation>("pickup_code", "TEXT", QL_ROW_MEMBER(pickup_code)),
+          Member<Reservation>("created_at", "INTEGER", QL_ROW_MEMBER(created_at)),
+          Member<Reservation>("updated_at", "INTEGER", QL_ROW_MEMBER(updated_at)),
+          Member<Reservation>("dropped_off_at", "INTEGER", QL_ROW_MEMBER(dropped_off_at)),
+          Member<Reservation>("picked_up_at", "INTEGER", QL_ROW_MEMBER(picked_up_at)),
+          Member<Reservation>("cancelled_at", "INTEGER", QL_ROW_MEMBER(cancelled_at)),
+          Member<Reservation>("abandoned_at", "INTEGER", QL_ROW_MEMBER(abandoned_at)),
+          Member<Reservation>("cell_released", "INTEGER", QL_ROW_MEMBER(cell_released)),
+          Member<Reservation>("pickup_grace_end", "INTEGER", QL_ROW_MEMBER(pickup_grace_end)),
+          Member<Reservation>("example", "INTEGER", QL_ROW_MEMBER(example)),
+          PlatformColumn<Reservation>("platform_label", &StoredPlatform::label,
+                                      &Reservation::platform_label),
+      },
+      "", "", "id", {}, "seq"};
+  return t;
+}
+
+const Table<Maintenance>& Maintenances() {
+  static const Table<Maintenance> t{
+      "maintenances",
+      {
+          Member<Maintenance>("id", "TEXT PRIMARY KEY", QL_ROW_MEMBER(id)),
+          PlatformColumn<Maintenance>("platform_digest", &StoredPlatform::digest,
+                                      &Maintenance::platform),
+          Member<Maintenance>("status", "TEXT", QL_ROW_MEMBER(status)),
+          Member<Maintenance>("machine_id", "TEXT", QL_ROW_MEMBER(machine_id)),
+          Member<Maintenance>("reservation_id", "TEXT", QL_ROW_MEMBER(reservation_id)),
+          Member<Maintenance>("cell_id", "TEXT", QL_ROW_MEMBER(cell_id)),
+          Member<Maintenance>("notes", "TEXT", QL_ROW_MEMBER(notes)),
+          Member<Maintenance>("block_cell_immediately", "INTEGER",
+                              QL_ROW_MEMBER(block_cell_immediately)),
+          Member<Maintenance>("cell_blocked", "INTEGER", QL_ROW_MEMBER(cell_blocked)),
+          Member<Maintenance>("platform_reference_id", "TEXT",
+                              QL_ROW_MEMBER(platform_reference_id)),
+          Member<Maintenance>("created_at", "INTEGER", QL_ROW_MEMBER(created_at)),
+          PlatformColumn<Maintenance>("platform_label", &StoredPlatform::label,
+                                      &Maintenance::platform_label),
+      },
+      // Tickets are only ever added, so the order of their rows is their creation order.
+      "", "", "id", {}, "rowid"};
+  return t;
+}
+
+const Table<LoggedRequest>& Requests() {
+  static const Table<LoggedRequest> t{
+      "requests",
+      {
+          // Numbered by the database; the log numbers what it reads back afresh.
+          {"seq", "INTEGER PRIMARY KEY", nullptr, nullptr},
+          Member<LoggedRequest>("at_ms", "INTEGER", QL_ROW_MEMBER(at_ms)),
+          Member<LoggedRequest>("method", "TEXT", QL_ROW_MEMBER(method)),
+          Member<LoggedRequest>("target", "TEXT", QL_ROW_MEMBER(target)),
+          Member<LoggedRequest>("status", "INTEGER", QL_ROW_MEMBER(status)),
+          Member<LoggedRequest>("latency_ms", "REAL", QL_ROW_MEMBER(latency_ms)),
+          Member<LoggedRequest>("request_id", "TEXT", QL_ROW_MEMBER(request_id)),
+          Member<LoggedRequest>("api_key", "TEXT", QL_ROW_MEMBER(api_key)),
+          Member<LoggedRequest>("injected", "INTEGER", QL_ROW_MEMBER(injected)),
+          Member<LoggedRequest>("body", "BLOB", QL_ROW_MEMBER(body)),
+          Member<LoggedRequest>("note", "TEXT", QL_ROW_MEMBER(note)),
+          Member<LoggedRequest>("answer_body", "BLOB", QL_ROW_MEMBER(answer_body)),
+          Member<LoggedRequest>("answer_bytes", "INTEGER", QL_ROW_MEMBER(answer_bytes)),
+      },
+      // Which of this start's keys a request carried is not kept: the keys may differ later.
+      "", "", "", {}, "seq"};
+  return t;
+}
+
+#undef QL_ROW_MEMBER
+
+template <class R>
+std::string CreateSql(const Table<R>& t) {
+  std::string sql = "CREATE TABLE " + std::string(t.name) + "(";
+  for (const Column<R>& c : t.columns) {
+    if (&c != &t.columns.front()) sql += ", ";
+    sql += std::string(c.name) + " " + std::string(c.type);
+  }
+  if (!t.constraints.empty()) sql += ", " + std::string(t.constraints);
+  sql += ")";
+  if (!t.options.empty()) sql += " " + std::string(t.options);
+  return sql + ";\n";
+}
+
+// The record's write: an insert, which updates the row that the table's key names when there
+// is one already.
+template <class R>
+std::string InsertSql(const Table<R>& t) {
+  std::string names, values, updates;
+  int n = 0;
+  for (const Column<R>& c : t.columns) {
+    if (!c.bind) continue;
+    if (n++ > 0) names += ", ", values += ", ";
+    names += c.name;
+    values += "?" + std::to_string(n);
+    const bool changes = t.changing.empty() ? c.name != t.key
+                                            : std::ranges::find(t.changing, c.name) != t.changing.end();
+    if (!t.key.empty() && changes) {
+      if (!updates.empty()) updates += ", ";
+      updates += std::string(c.name) + " = excluded." + std::string(c.name);
+    }
+  }
+  std::string sql = "INSERT INTO " + std::string(t.name) + "(" + names + ") VALUES(" + values + ")";
+  if (!updates.empty()) sql += " ON CONFLICT(" + std::string(t.key) + ") DO UPDATE SET " + updates;
+  return sql;
+}
+
+template <class R>
+Result<> BindRow(sqlite::Statement& s, const Table<R>& t, const R& r, const RowContext& ctx) {
+  int i = 0;
+  for (const Column<R>& c : t.columns) {
+    if (c.bind) c.bind(s, ++i, r, ctx);
+  }
+  return s.Run();
+}
+
+// Reads every row of `t` in its order, handing each record and its context to `each`.
+template <class R, class F>
+Result<> ReadRows(sqlite::Database& db, const Table<R>& t, F&& each) {
+  std::string names;
+  for (const Column<R>& c : t.columns) {
+    if (!c.read) continue;
+    if (!names.empty()) names += ", ";
+    names += c.name;
+  }
+  sqlite::Statement s = QL_TRY(db.Prepare("SELECT " + names + " FROM " + std::string(t.name) +
+                                          " ORDER BY " + std::string(t.order)));
+  while (QL_TRY(s.Step())) {
+    R r;
+    RowContext ctx;
+    int i = 0;
+    for (const Column<R>& c : t.columns) {
+      if (c.read) QL_TRY_VOID(c.read(s, i++, r, ctx));
+    }
+    QL_TRY_VOID(each(std::move(r), ctx));
+  }
+  return {};
+}
+
+template <class R>
+std::string Declaration(const Table<R>& t, std::string_view table, std::string_view column) {
+  if (t.name != table) return "";
+  for (const Column<R>& c : t.columns) {
+    if (c.name == column) return std::string(c.name) + " " + std::string(c.type);
+  }
+  return "";
 }
 
 }  // namespace
 
-Result<> CreateSchema(sqlite::Database& db) { return db.Exec(kSchema); }
+Result<> CreateSchema(sqlite::Database& db) {
+  return db.Exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;\n" +
+                 CreateSql(Machines()) + CreateSql(Cells()) + CreateSql(Reservations()) +
+                 CreateSql(Maintenances()) + CreateSql(Requests()));
+}
+
+std::string ColumnDeclaration(std::string_view table, std::string_view column) {
+  for (std::string d : {Declaration(Machines(), table, column), Declaration(Cells(), table, column),
+                        Declaration(Reservations(), table, column),
+                        Declaration(Maintenances(), table, column),
+                        Declaration(Requests(), table, column)}) {
+    if (!d.empty()) return d;
+  }
+  return "";
+}
 
 Result<RowWriter> RowWriter::Prepare(sqlite::Database& db, PlatformKeys keys) {
   RowWriter w;
   w.keys_ = std::move(keys);
-  w.machine_ = QL_TRY(db.Prepare(
-      "INSERT OR REPLACE INTO machines VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-  w.machine_status_ = QL_TRY(db.Prepare("UPDATE machines SET status = ?2 WHERE id = ?1"));
-  w.cell_ = QL_TRY(db.Prepare(
-      "INSERT INTO cells VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
-      "ON CONFLICT(machine_id, id) DO UPDATE SET state = ?10, blocked = ?11, holder = ?12"));
-  w.reservation_ = QL_TRY(db.Prepare(
-      "INSERT OR REPLACE INTO reservations VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,"
-      " ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29,"
-      " ?30)"));
-  w.maintenance_ = QL_TRY(db.Prepare(
-      "INSERT INTO maintenances VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+  w.machine_ = QL_TRY(db.Prepare(InsertSql(Machines())));
+  w.cell_ = QL_TRY(db.Prepare(InsertSql(Cells())));
+  w.reservation_ = QL_TRY(db.Prepare(InsertSql(Reservations())));
+  w.maintenance_ = QL_TRY(db.Prepare(InsertSql(Maintenances())));
+  w.request_ = QL_TRY(db.Prepare(InsertSql(Requests())));
   w.meta_ = QL_TRY(db.Prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2)"));
-  w.request_ = QL_TRY(db.Prepare(
-      "INSERT INTO requests(at_ms, method, target, status, latency_ms, request_id, api_key,"
-      " injected, body, note) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
   w.trim_requests_ = QL_TRY(db.Prepare(
       "DELETE FROM requests WHERE seq <= (SELECT max(seq) FROM requests) - ?1"));
   w.clear_requests_ = QL_TRY(db.Prepare("DELETE FROM requests"));
@@ -72,38 +382,19 @@ Result<RowWriter> RowWriter::Prepare(sqlite::Database& db, PlatformKeys keys) {
 }
 
 Result<> RowWriter::Machine(const sandbox::Machine& m, int64_t pos) {
-  return machine_.Bind(1, m.id).Bind(2, pos).Bind(3, m.name).Bind(4, m.address)
-      .Bind(5, m.latitude).Bind(6, m.longitude).Bind(7, Name(m.status)).Run();
+  return BindRow(machine_, Machines(), m, RowContext{&keys_, pos, {}});
 }
 
 Result<> RowWriter::Cell(const sandbox::Machine& m, const sandbox::Cell& c) {
-  return cell_.Bind(1, m.id).Bind(2, c.id).Bind(3, Name(c.size)).Bind(4, c.width_cm)
-      .Bind(5, c.height_cm).Bind(6, c.depth_cm).Bind(7, c.max_weight_kg).Bind(8, c.cooling)
-      .Bind(9, c.heating).Bind(10, Name(c.state)).Bind(11, c.blocked).Bind(12, c.holder).Run();
+  return BindRow(cell_, Cells(), c, RowContext{&keys_, 0, m.id});
 }
 
 Result<> RowWriter::Reservation(const sandbox::Reservation& r) {
-  const Packaging& p = r.packaging;
-  const StoredPlatform platform = keys_.ToRow(r.platform, r.platform_label);
-  return reservation_.Bind(1, r.id).Bind(2, r.seq).Bind(3, platform.digest)
-      .Bind(4, r.platform_order_id).Bind(5, r.machine_id).Bind(6, r.cell_id)
-      .Bind(7, Name(r.status)).Bind(8, p.width).Bind(9, p.height).Bind(10, p.depth)
-      .Bind(11, p.weight).Bind(12, p.cooling_required).Bind(13, p.heating_required)
-      .Bind(14, r.notes).Bind(15, r.eta_minutes).Bind(16, r.webhook_url)
-      .Bind(17, r.grace_period_dropoff).Bind(18, r.grace_period_pickup).Bind(19, r.dropoff_code)
-      .Bind(20, r.pickup_code).Bind(21, r.created_at).Bind(22, r.updated_at)
-      .Bind(23, r.dropped_off_at).Bind(24, r.picked_up_at).Bind(25, r.cancelled_at)
-      .Bind(26, r.abandoned_at).Bind(27, r.cell_released).Bind(28, r.pickup_grace_end)
-      .Bind(29, r.example).Bind(30, platform.label).Run();
+  return BindRow(reservation_, Reservations(), r, RowContext{&keys_, 0, {}});
 }
 
 Result<> RowWriter::Maintenance(const sandbox::Maintenance& t) {
-  // Tickets are only ever added, so the order of their rows is their creation order.
-  const StoredPlatform platform = keys_.ToRow(t.platform, t.platform_label);
-  return maintenance_.Bind(1, t.id).Bind(2, platform.digest).Bind(3, t.status).Bind(4, t.machine_id)
-      .Bind(5, t.reservation_id).Bind(6, t.cell_id).Bind(7, t.notes)
-      .Bind(8, t.block_cell_immediately).Bind(9, t.cell_blocked)
-      .Bind(10, t.platform_reference_id).Bind(11, t.created_at).Bind(12, platform.label).Run();
+  return BindRow(maintenance_, Maintenances(), t, RowContext{&keys_, 0, {}});
 }
 
 Result<> RowWriter::Counters(uint64_t rng_state, uint64_t next_seq) {
@@ -117,9 +408,7 @@ Result<> RowWriter::Meta(std::string_view key, std::string_view value) {
 }
 
 Result<> RowWriter::Request(const LoggedRequest& r) {
-  return request_.Bind(1, r.at_ms).Bind(2, r.method).Bind(3, r.target).Bind(4, r.status)
-      .Bind(5, r.latency_ms).Bind(6, r.request_id).Bind(7, r.api_key).Bind(8, r.injected)
-      .Bind(9, r.body).Bind(10, r.note).Run();
+  return BindRow(request_, Requests(), r, RowContext{});
 }
 
 Result<> RowWriter::TrimRequests() {
@@ -131,9 +420,8 @@ Result<> RowWriter::ClearRequests() { return clear_requests_.Run(); }
 Result<> RowWriter::Write(const Changes& c) {
   for (const sandbox::Reservation* r : c.reservations) QL_TRY_VOID(Reservation(*r));
   for (const Changes::CellRef& ref : c.cells) QL_TRY_VOID(Cell(*ref.machine, *ref.cell));
-  for (const sandbox::Machine* m : c.machines) {
-    QL_TRY_VOID(machine_status_.Bind(1, m->id).Bind(2, Name(m->status)).Run());
-  }
+  // Its row exists since the file was made: only its status is written (Machines()).
+  for (const sandbox::Machine* m : c.machines) QL_TRY_VOID(Machine(*m, 0));
   for (const sandbox::Maintenance& t : c.new_maintenances) QL_TRY_VOID(Maintenance(t));
   return Counters(c.rng_state, c.next_seq);
 }
@@ -169,109 +457,32 @@ Result<uint64_t> MetaNumber(sqlite::Database& db, std::string_view key) {
   return base::Fail(Corrupt("meta " + std::string(key) + " is \"" + text + "\""));
 }
 
-Result<> ReadMachines(sqlite::Database& db, WorldState& w) {
-  sqlite::Statement s = QL_TRY(db.Prepare(
-      "SELECT id, name, address, latitude, longitude, status FROM machines ORDER BY pos"));
-  std::map<std::string, size_t, std::less<>> index;
-  while (QL_TRY(s.Step())) {
-    Machine m;
-    m.id = s.Text(0);
-    m.name = s.Text(1);
-    m.address = s.Text(2);
-    m.latitude = s.Real(3);
-    m.longitude = s.Real(4);
-    const std::string status = s.Text(5);
-    m.status = QL_TRY(Parsed(ParseMachineStatus(status), "machines", status));
-    index.emplace(m.id, w.machines.size());
-    w.machines.push_back(std::move(m));
-  }
-  // Cells were written in each machine's order, so the row order is the cells' order.
-  s = QL_TRY(db.Prepare(
-      "SELECT machine_id, id, size, width_cm, height_cm, depth_cm, max_weight_kg, cooling,"
-      " heating, state, blocked, holder FROM cells ORDER BY rowid"));
-  while (QL_TRY(s.Step())) {
-    auto it = index.find(s.Text(0));
-    if (it == index.end()) return base::Fail(Corrupt("a cell of an unknown machine"));
-    Cell c;
-    c.id = s.Text(1);
-    const std::string size = s.Text(2), state = s.Text(9);
-    c.size = QL_TRY(Parsed(ParseCellSize(size), "cells", size));
-    c.width_cm = s.Real(3);
-    c.height_cm = s.Real(4);
-    c.depth_cm = s.Real(5);
-    c.max_weight_kg = s.Real(6);
-    c.cooling = s.Int(7) != 0;
-    c.heating = s.Int(8) != 0;
-    c.state = QL_TRY(Parsed(ParseCellState(state), "cells", state));
-    c.blocked = s.Int(10) != 0;
-    c.holder = s.Text(11);
-    w.machines[it->second].cells.push_back(std::move(c));
-  }
-  return {};
-}
-
-Result<> ReadReservations(sqlite::Database& db, const PlatformKeys& keys, WorldState& w) {
-  sqlite::Statement s = QL_TRY(db.Prepare("SELECT * FROM reservations ORDER BY seq"));
-  while (QL_TRY(s.Step())) {
-    Reservation r;
-    r.id = s.Text(0);
-    r.seq = static_cast<uint64_t>(s.Int(1));
-    keys.FromRow({s.Text(2), s.Text(29)}, r.platform, r.platform_label);
-    r.platform_order_id = s.Text(3);
-    r.machine_id = s.Text(4);
-    r.cell_id = s.Text(5);
-    const std::string status = s.Text(6);
-    r.status = QL_TRY(Parsed(ParseReservationStatus(status), "reservations", status));
-    r.packaging = Packaging{s.Real(7), s.Real(8), s.Real(9), s.Real(10), s.Int(11) != 0,
-                            s.Int(12) != 0};
-    r.notes = s.OptText(13);
-    r.eta_minutes = s.OptInt(14);
-    r.webhook_url = s.OptText(15);
-    r.grace_period_dropoff = s.OptInt(16);
-    r.grace_period_pickup = s.OptInt(17);
-    r.dropoff_code = s.Text(18);
-    r.pickup_code = s.Text(19);
-    r.created_at = s.Int(20);
-    r.updated_at = s.Int(21);
-    r.dropped_off_at = s.OptInt(22);
-    r.picked_up_at = s.OptInt(23);
-    r.cancelled_at = s.OptInt(24);
-    r.abandoned_at = s.OptInt(25);
-    r.cell_released = s.Int(26) != 0;
-    r.pickup_grace_end = s.OptInt(27);
-    r.example = s.Int(28) != 0;
-    w.reservations.push_back(std::move(r));
-  }
-  return {};
-}
-
-Result<> ReadMaintenances(sqlite::Database& db, const PlatformKeys& keys, WorldState& w) {
-  sqlite::Statement s = QL_TRY(db.Prepare("SELECT * FROM maintenances ORDER BY rowid"));
-  while (QL_TRY(s.Step())) {
-    Maintenance t;
-    t.id = s.Text(0);
-    keys.FromRow({s.Text(1), s.Text(11)}, t.platform, t.platform_label);
-    t.status = s.Text(2);
-    t.machine_id = s.Text(3);
-    t.reservation_id = s.OptText(4);
-    t.cell_id = s.OptText(5);
-    t.notes = s.Text(6);
-    t.block_cell_immediately = s.Int(7) != 0;
-    t.cell_blocked = s.Int(8) != 0;
-    t.platform_reference_id = s.OptText(9);
-    t.created_at = s.Int(10);
-    w.maintenances.push_back(std::move(t));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<WorldState> ReadWorld(sqlite::Database& db, const PlatformKeys& keys) {
   WorldState w;
-  QL_TRY_VOID(ReadMachines(db, w));
-  QL_TRY_VOID(ReadReservations(db, keys, w));
-  QL_TRY_VOID(ReadMaintenances(db, keys, w));
+  std::map<std::string, size_t, std::less<>> index;
+  QL_TRY_VOID(ReadRows(db, Machines(), [&](Machine m, const RowContext&) -> Result<> {
+    index.emplace(m.id, w.machines.size());
+    w.machines.push_back(std::move(m));
+    return {};
+  }));
+  QL_TRY_VOID(ReadRows(db, Cells(), [&](Cell c, const RowContext& ctx) -> Result<> {
+    auto it = index.find(ctx.machine_id);
+    if (it == index.end()) return base::Fail(Corrupt("a cell of an unknown machine"));
+    w.machines[it->second].cells.push_back(std::move(c));
+    return {};
+  }));
+  QL_TRY_VOID(ReadRows(db, Reservations(), [&](Reservation r, const RowContext&) -> Result<> {
+    Translate(r, keys);
+    w.reservations.push_back(std::move(r));
+    return {};
+  }));
+  QL_TRY_VOID(ReadRows(db, Maintenances(), [&](Maintenance t, const RowContext&) -> Result<> {
+    Translate(t, keys);
+    w.maintenances.push_back(std::move(t));
+    return {};
+  }));
   w.rng_state = QL_TRY(MetaNumber(db, "rng_state"));
   w.next_seq = QL_TRY(MetaNumber(db, "next_seq"));
   if (w.machines.size() < 2) return base::Fail(Corrupt("it holds no machines"));
@@ -279,25 +490,11 @@ Result<WorldState> ReadWorld(sqlite::Database& db, const PlatformKeys& keys) {
 }
 
 Result<std::vector<LoggedRequest>> ReadRequests(sqlite::Database& db) {
-  sqlite::Statement s = QL_TRY(db.Prepare(
-      "SELECT at_ms, method, target, status, latency_ms, request_id, api_key, injected, body,"
-      " note FROM requests ORDER BY seq"));
   std::vector<LoggedRequest> out;
-  while (QL_TRY(s.Step())) {
-    // Which of this start's keys a request carried is not kept: the keys may differ now.
-    LoggedRequest r;
-    r.at_ms = s.Int(0);
-    r.method = s.Text(1);
-    r.target = s.Text(2);
-    r.status = static_cast<int>(s.Int(3));
-    r.latency_ms = s.Real(4);
-    r.request_id = s.Text(5);
-    r.api_key = s.Text(6);
-    r.injected = s.Int(7) != 0;
-    r.body = s.Text(8);
-    r.note = s.Text(9);
+  QL_TRY_VOID(ReadRows(db, Requests(), [&](LoggedRequest r, const RowContext&) -> Result<> {
     out.push_back(std::move(r));
-  }
+    return {};
+  }));
   return out;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
-// The data file's tables and the world's records as rows: the schema, the statements that
-// write changed records, and reading a whole world back.
+// The data file's tables and the world's records as rows. Each table is one list of columns
+// (store_rows.cpp) from which its schema, the statement that writes a record and the reading
+// of a record are all made, so a stored field is one line there and, for files made before
+// it, one migration (migrations.h).
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sandbox/log/request_log.h"
@@ -15,13 +18,14 @@
 
 namespace quaylock::sandbox {
 
-// PRAGMA application_id of our files ("QLSB"), and PRAGMA user_version, the schema's version.
+// PRAGMA application_id of our files ("QLSB").
 inline constexpr uint32_t kApplicationId = 0x514c5342;
-// 2: platforms kept as key digests; files of version 1 held the keys themselves.
-inline constexpr int kSchemaVersion = 2;
 
-// Creates the tables in an empty database.
+// Creates the tables, as this version has them, in an empty database.
 Result<> CreateSchema(sqlite::Database& db);
+// `column` of `table` as CREATE TABLE declares it ("answer_bytes INTEGER"), for a migration
+// that adds it; empty when the table has no such column.
+std::string ColumnDeclaration(std::string_view table, std::string_view column);
 
 // Prepared writes of the world's records; each one inserts the record or replaces it.
 class RowWriter {

@@ -1,0 +1,45 @@
+#include "sandbox/store/migrations.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sandbox/store/store_rows.h"
+
+namespace quaylock::sandbox {
+namespace {
+
+// One step forward: from version `from` to from + 1. The columns it adds are declared as the
+// table's column list declares them (store_rows.cpp), so a migrated file and a new one have
+// the same tables.
+struct Migration {
+  int from;
+  std::string_view table;
+  std::vector<std::string_view> added_columns;
+};
+
+const std::vector<Migration>& Migrations() {
+  static const std::vector<Migration> m{
+      {2, "requests", {"answer_body", "answer_bytes"}},
+  };
+  return m;
+}
+
+}  // namespace
+
+base::Result<> Migrate(sqlite::Database& db, int from) {
+  for (const Migration& m : Migrations()) {
+    if (m.from < from) continue;
+    for (std::string_view column : m.added_columns) {
+      const std::string declaration = ColumnDeclaration(m.table, column);
+      if (declaration.empty()) {
+        return base::Fail("migration " + std::to_string(m.from) + " adds " + std::string(column) +
+                          ", which " + std::string(m.table) + " does not declare");
+      }
+      QL_TRY_VOID(db.Exec("ALTER TABLE " + std::string(m.table) + " ADD COLUMN " + declaration));
+    }
+  }
+  return db.Exec("PRAGMA user_version=" + std::to_string(kSchemaVersion));
+}
+
+}  // namespace quaylock::sandbox
