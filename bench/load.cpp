@@ -28,12 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/api_path.h"
 #include "json/json.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const std::string kPrefix = "/api/delivery/external/v1";
+const std::string kPrefix(base::kAPIPrefix);
 
 std::atomic<int> failures{0};
 std::mutex report_mu;

@@ -24,7 +24,7 @@ namespace {
 using testing_support::RawExchange;
 
 constexpr int64_t kStart = 1700000000;  // 2023-11-14T22:13:20Z
-const std::string kApi(kApiPrefix);
+const std::string kApi(base::kAPIPrefix);
 const std::string kHelpPackaging = R"({"width":300,"height":300,"depth":300,"weight":2000,)"
                                    R"("cooling_required":false,"heating_required":false})";
 

@@ -1,21 +1,14 @@
 #include "sandbox/program/options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
+
+#include "base/number.h"
 
 
 namespace quaylock::sandbox {
 namespace {
-
-template <class T>
-std::optional<T> ParseNumber(std::string_view text) {
-  T v{};
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
-  return v;
-}
 
 base::Error BadValue(std::string_view option, std::string_view value, std::string_view why) {
   return base::Error("invalid value \"" + std::string(value) + "\" for " + std::string(option) +
@@ -31,7 +24,7 @@ base::Result<> ParseListen(std::string_view value, ServerOptions& out) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);  // [::1]:8080
   }
-  std::optional<int> port = ParseNumber<int>(value.substr(colon + 1));
+  std::optional<int> port = base::ParseNumber<int>(value.substr(colon + 1));
   if (!port || *port < 0 || *port > 65535) {
     return base::Fail(BadValue("--listen", value, "the port must be 0 to 65535"));
   }
@@ -116,21 +109,21 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       if (v.empty()) return base::Fail(BadValue(name, v, "a key cannot be empty"));
       s.api_keys.push_back(v);
     } else if (name == "--seed") {
-      std::optional<uint64_t> n = ParseNumber<uint64_t>(v);
+      std::optional<uint64_t> n = base::ParseNumber<uint64_t>(v);
       if (!n) return base::Fail(BadValue(name, v, "expected a whole number"));
       s.seed = *n;
       cl.seed_given = true;
     } else if (name == "--machines") {
-      std::optional<int> n = ParseNumber<int>(v);
+      std::optional<int> n = base::ParseNumber<int>(v);
       if (!n || *n < 2 || *n > 50000) return base::Fail(BadValue(name, v, "expected 2 to 50000"));
       s.machines = *n;
       cl.machines_given = true;
     } else if (name == "--fail-rate") {
-      std::optional<double> r = ParseNumber<double>(v);
+      std::optional<double> r = base::ParseNumber<double>(v);
       if (!r || !(*r >= 0 && *r <= 1)) return base::Fail(BadValue(name, v, "expected 0 to 1"));
       s.fail_rate = *r;
     } else if (name == "--latency") {
-      std::optional<int> ms = ParseNumber<int>(v);
+      std::optional<int> ms = base::ParseNumber<int>(v);
       if (!ms || *ms < 0 || *ms > 600000) {
         return base::Fail(BadValue(name, v, "expected 0 to 600000 milliseconds"));
       }

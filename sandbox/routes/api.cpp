@@ -30,11 +30,11 @@ Result<Reply> WithReservation(const Call& c, const Reservation& r) {
 
 Result<> Authorize(const Request& req, const std::vector<std::string>& keys) {
   if (!req.api_key || req.api_key->empty()) {
-    return base::Fail(ApiError(403, "missing API key: send it in the X-API-Key header"));
+    return base::Fail(StatusError(403, "missing API key: send it in the X-API-Key header"));
   }
   bool known = false;
   for (const std::string& k : keys) known |= SameKey(*req.api_key, k);
-  if (!known) return base::Fail(ApiError(403, "invalid API key"));
+  if (!known) return base::Fail(StatusError(403, "invalid API key"));
   return {};
 }
 
@@ -86,9 +86,9 @@ Result<Reply> CreateReservation(const Call& c) {
   r.machine_id = QL_TRY(m.RequiredString("machine_id"));
   r.platform_order_id = QL_TRY(m.RequiredString("platform_order_id"));
   const json::Value* packaging = m.Get("packaging");
-  if (packaging == nullptr) return base::Fail(ApiError(400, "packaging is required"));
+  if (packaging == nullptr) return base::Fail(StatusError(400, "packaging is required"));
   if (packaging->kind != json::Kind::Object) {
-    return base::Fail(ApiError(400, "packaging must be an object"));
+    return base::Fail(StatusError(400, "packaging must be an object"));
   }
   Members p(*packaging, "packaging.");
   // Size and weight have no default: a missing one is most often a misspelt one.

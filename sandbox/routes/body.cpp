@@ -1,10 +1,9 @@
 #include "sandbox/routes/body.h"
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
 
 #include "base/hex.h"
+#include "base/number.h"
 
 namespace quaylock::sandbox {
 
@@ -16,14 +15,14 @@ Result<json::Value> ParseObjectBody(std::string_view body, bool allow_empty) {
   }
   Result<json::Value> v = json::Parse(body);
   if (!v)
-    return base::Fail(ApiError(400, "request body is not valid JSON: " + v.error().message()));
+    return base::Fail(StatusError(400, "request body is not valid JSON: " + v.error().message()));
   if (v->kind == json::Kind::Null) {
     json::Value empty;
     empty.kind = json::Kind::Object;
     return empty;
   }
   if (v->kind != json::Kind::Object) {
-    return base::Fail(ApiError(400, "request body must be a JSON object"));
+    return base::Fail(StatusError(400, "request body must be a JSON object"));
   }
   return v;
 }
@@ -34,7 +33,7 @@ const json::Value* Members::Get(std::string_view key) const {
 }
 
 Error Members::Bad(std::string_view key, std::string_view what) const {
-  return ApiError(400, prefix_ + std::string(key) + " " + std::string(what));
+  return StatusError(400, prefix_ + std::string(key) + " " + std::string(what));
 }
 
 Result<std::optional<std::string>> Members::String(std::string_view key) const {
@@ -48,29 +47,19 @@ Result<std::optional<double>> Members::Number(std::string_view key) const {
   const json::Value* v = Get(key);
   if (v == nullptr) return std::nullopt;
   if (v->kind != json::Kind::Number) return base::Fail(Bad(key, "must be a number"));
-  double d = 0;
-  const char* end = v->text.data() + v->text.size();
-  auto [p, ec] = std::from_chars(v->text.data(), end, d);
-  if (ec != std::errc() || p != end || !std::isfinite(d)) {
-    return base::Fail(Bad(key, "is out of range"));
-  }
-  return d;
+  std::optional<double> d = base::ParseNumber<double>(v->text);
+  if (!d || !std::isfinite(*d)) return base::Fail(Bad(key, "is out of range"));
+  return *d;
 }
 
 Result<std::optional<int64_t>> Members::Integer(std::string_view key) const {
   const json::Value* v = Get(key);
   if (v == nullptr) return std::nullopt;
   if (v->kind != json::Kind::Number) return base::Fail(Bad(key, "must be a whole number"));
-  int64_t i = 0;
-  const char* end = v->text.data() + v->text.size();
-  auto [p, ec] = std::from_chars(v->text.data(), end, i);
-  if (ec == std::errc() && p == end) return i;
+  if (std::optional<int64_t> i = base::ParseNumber<int64_t>(v->text)) return *i;
   // 30.0 and 3e1 are whole numbers too, as long as they fit.
-  double d = 0;
-  auto [q, ec2] = std::from_chars(v->text.data(), end, d);
-  if (ec2 == std::errc() && q == end && std::trunc(d) == d && d >= -0x1p63 && d < 0x1p63) {
-    return static_cast<int64_t>(d);
-  }
+  std::optional<double> d = base::ParseNumber<double>(v->text);
+  if (d && std::trunc(*d) == *d && *d >= -0x1p63 && *d < 0x1p63) return static_cast<int64_t>(*d);
   return base::Fail(Bad(key, "must be a whole number"));
 }
 
@@ -124,19 +113,16 @@ Result<std::map<std::string, std::string>> ParseQuery(std::string_view query) {
     std::optional<std::string> key = PercentDecode(pair.substr(0, eq), true);
     std::optional<std::string> value =
         PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
-    if (!key || !value) return base::Fail(ApiError(400, "malformed query string"));
+    if (!key || !value) return base::Fail(StatusError(400, "malformed query string"));
     params.emplace(std::move(*key), std::move(*value));
   }
   return params;
 }
 
 Result<int64_t> ParseQueryInteger(std::string_view name, std::string_view text) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size()) {
-    return base::Fail(ApiError(400, std::string(name) + " must be a whole number"));
-  }
-  return v;
+  std::optional<int64_t> v = base::ParseNumber<int64_t>(text);
+  if (!v) return base::Fail(StatusError(400, std::string(name) + " must be a whole number"));
+  return *v;
 }
 
 }  // namespace quaylock::sandbox

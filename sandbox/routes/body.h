@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading request bodies and query strings. Every fault becomes a 400 ApiError whose
+// Reading request bodies and query strings. Every fault becomes a 400 StatusError whose
 // message names the member, so a caller sees at once what to fix.
 
 #include <cstdint>

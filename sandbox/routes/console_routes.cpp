@@ -29,7 +29,7 @@ Result<Reply> File(std::string_view name) {
       return Reply{200, std::string(ContentType(name)), std::string(f.bytes), "", false};
     }
   }
-  return base::Fail(ApiError(404, "no console file " + std::string(name)));
+  return base::Fail(StatusError(404, "no console file " + std::string(name)));
 }
 
 // The host part of a Host header value ("127.0.0.1:8080", "[::1]:8080", "localhost").
@@ -54,35 +54,33 @@ void WriteTrouble(json::Writer& w, const Trouble& t) {
       .EndObject();
 }
 
-std::string_view StateName(const Cell& c) { return c.blocked ? "BLOCKED" : Name(c.state); }
-
-std::string Platform(const Reservation& r) {
+std::string PlatformLabel(const Reservation& r) {
   if (r.example) return "every platform";
   return r.platform_label.empty() ? base::maskString(r.platform) : r.platform_label;
 }
 
 Result<Reply> WithCell(const Call& c, bool blocked) {
   Cell cell = QL_TRY(c.world.SetCellBlocked(c.params[0], c.params[1], blocked));
-  return JsonReply(200, [&](json::Writer& w) { WriteCell(w, cell, true); });
+  return JsonReply(200, [&](json::Writer& w) { WriteCell(w, cell, CellView::WithState); });
 }
 
 }  // namespace
 
 Result<> CheckCaller(const Request& req) {
   if (!LoopbackHost(req.host)) {
-    return base::Fail(ApiError(403, "the console answers loopback names only"));
+    return base::Fail(StatusError(403, "the console answers loopback names only"));
   }
   // A page from elsewhere may send a form here; only the console's own page may act.
   if (req.method != "GET" && req.method != "HEAD" && !req.origin.empty() &&
       req.origin != "http://" + req.host) {
-    return base::Fail(ApiError(403, "operator actions are taken from the console's own page only"));
+    return base::Fail(StatusError(403, "operator actions are taken from the console's own page only"));
   }
   return {};
 }
 
 Result<Reply> Page(const Call& c) {
   if (c.req.method != "GET" && c.req.method != "HEAD") {
-    return base::Fail(ApiError(405, "the console page takes GET"));
+    return base::Fail(StatusError(405, "the console page takes GET"));
   }
   return File("index.html");
 }
@@ -109,18 +107,7 @@ Result<Reply> ShowMachine(const Call& c) {
     w.BeginObject().Key("machine");
     WriteMachine(w, *m, false);
     w.Key("cells").BeginArray();
-    for (const Cell& cell : m->cells) {
-      w.BeginObject()
-          .Key("cell_id").String(cell.id)
-          .Key("size").String(Name(cell.size))
-          .Key("cooling").Bool(cell.cooling)
-          .Key("heating").Bool(cell.heating)
-          .Key("state").String(StateName(cell));
-      if (cell.state != CellState::Free && !cell.holder.empty()) {
-        w.Key("reservation_id").String(cell.holder);
-      }
-      w.EndObject();
-    }
+    for (const Cell& cell : m->cells) WriteCell(w, cell, CellView::ForOperator);
     w.EndArray().Key("maintenances").BeginArray();
     for (const Maintenance& t : c.world.maintenances()) {
       if (t.machine_id == m->id) WriteMaintenance(w, t);
@@ -133,7 +120,7 @@ Result<Reply> SetMachineStatus(const Call& c) {
   json::Value body = QL_TRY(ParseObjectBody(c.req.body, false));
   std::string name = QL_TRY(Members(body).RequiredString("status"));
   std::optional<MachineStatus> status = ParseMachineStatus(name);
-  if (!status) return base::Fail(ApiError(400, "status must be ONLINE, OFFLINE or MAINTENANCE"));
+  if (!status) return base::Fail(StatusError(400, "status must be ONLINE, OFFLINE or MAINTENANCE"));
   const Machine* m = QL_TRY(c.world.SetMachineStatus(c.params[0], *status));
   return JsonReply(200, [&](json::Writer& w) { WriteMachine(w, *m, false); });
 }
@@ -146,7 +133,7 @@ Result<Reply> ListReservations(const Call& c) {
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject().Key("reservations").BeginArray();
     for (const Reservation* r : c.world.AllReservations()) {
-      w.BeginObject().Key("platform").String(Platform(*r)).Key("reservation");
+      w.BeginObject().Key("platform").String(PlatformLabel(*r)).Key("reservation");
       WriteReservation(w, c.world, *r);
       w.EndObject();
     }
@@ -198,10 +185,10 @@ Result<Reply> ChangeSettings(const Call& c) {
   std::optional<double> rate = QL_TRY(m.Number("fail_rate"));
   std::optional<int64_t> latency = QL_TRY(m.Integer("latency_ms"));
   if (rate && !(*rate >= 0 && *rate <= 1)) {
-    return base::Fail(ApiError(400, "fail_rate must be 0 to 1"));
+    return base::Fail(StatusError(400, "fail_rate must be 0 to 1"));
   }
   if (latency && (*latency < 0 || *latency > 600000)) {
-    return base::Fail(ApiError(400, "latency_ms must be 0 to 600000"));
+    return base::Fail(StatusError(400, "latency_ms must be 0 to 600000"));
   }
   if (rate) c.trouble.fail_rate = *rate;
   if (latency) c.trouble.latency_ms = static_cast<int>(*latency);

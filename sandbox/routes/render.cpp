@@ -40,7 +40,7 @@ std::string ErrorBody(int status, std::string_view message) {
   return std::move(w).Finish().value_or("{}");
 }
 
-void WriteCell(json::Writer& w, const Cell& c, bool with_state) {
+void WriteCell(json::Writer& w, const Cell& c, CellView view) {
   w.BeginObject()
       .Key("cell_id").String(c.id)
       .Key("size").String(Name(c.size))
@@ -50,7 +50,10 @@ void WriteCell(json::Writer& w, const Cell& c, bool with_state) {
       .Key("max_weight_kg").Float(c.max_weight_kg)
       .Key("cooling").Bool(c.cooling)
       .Key("heating").Bool(c.heating);
-  if (with_state) w.Key("state").String(c.blocked ? "BLOCKED" : Name(c.state));
+  if (view != CellView::Description) w.Key("state").String(c.blocked ? "BLOCKED" : Name(c.state));
+  if (view == CellView::ForOperator && c.state != CellState::Free && !c.holder.empty()) {
+    w.Key("reservation_id").String(c.holder);
+  }
   w.EndObject();
 }
 
@@ -86,7 +89,7 @@ void WriteMachine(json::Writer& w, const Machine& m, bool with_cells, const Sear
   w.EndObject();
   if (with_cells) {
     w.Key("cells").BeginArray();
-    for (const Cell& c : m.cells) WriteCell(w, c, true);
+    for (const Cell& c : m.cells) WriteCell(w, c, CellView::WithState);
     w.EndArray();
   }
   if (hit != nullptr) {
@@ -115,7 +118,7 @@ void WriteReservation(json::Writer& w, const World& world, const Reservation& r)
   }
   if (const Cell* c = world.FindCell(r.machine_id, r.cell_id)) {
     w.Key("cell");
-    WriteCell(w, *c, false);
+    WriteCell(w, *c, CellView::Description);
   }
   w.Key("packaging").BeginObject()
       .Key("width").Float(r.packaging.width)

@@ -21,8 +21,11 @@ std::string_view ErrorWord(int status);
 // {"status_code":N,"message":"...","error":"..."}.
 std::string ErrorBody(int status, std::string_view message);
 
-// Writes a cell object; `with_state` adds its state (FREE, RESERVED, OCCUPIED, BLOCKED).
-void WriteCell(json::Writer& w, const Cell& c, bool with_state);
+// What a cell object holds besides the cell's description: its state (FREE, RESERVED,
+// OCCUPIED, BLOCKED) for a machine's details, and for the console also the reservation that
+// holds it.
+enum class CellView { Description, WithState, ForOperator };
+void WriteCell(json::Writer& w, const Cell& c, CellView view);
 // A machine's summary; with its cells for the details call, with the distance and the
 // matching free cells for a search hit.
 void WriteMachine(json::Writer& w, const Machine& m, bool with_cells,

@@ -15,7 +15,7 @@ Result<> ParseStatus(const std::string& text, RequestQuery& q) {
   }
   const int64_t v = QL_TRY(ParseQueryInteger("status", text));
   if (v < 100 || v > 599) {
-    return base::Fail(ApiError(400, "status must be 100 to 599 or a class such as 4xx"));
+    return base::Fail(StatusError(400, "status must be 100 to 599 or a class such as 4xx"));
   }
   q.status = static_cast<int>(v);
   return {};
@@ -37,16 +37,16 @@ Result<RequestQuery> ParseRequestQuery(std::string_view query) {
     } else if (name == "key") {
       q.key = value;
     } else if (name.starts_with(kBodyPrefix) && name.size() > kBodyPrefix.size()) {
-      if (q.body_member) return base::Fail(ApiError(400, "only one body member can be filtered on"));
+      if (q.body_member) return base::Fail(StatusError(400, "only one body member can be filtered on"));
       q.body_member = name.substr(kBodyPrefix.size());
       q.body_value = value;
     } else if (name == "after" || name == "limit") {
       const int64_t v = QL_TRY(ParseQueryInteger(name, value));
-      if (v < 0) return base::Fail(ApiError(400, name + " must not be negative"));
+      if (v < 0) return base::Fail(StatusError(400, name + " must not be negative"));
       if (name == "after") q.after = static_cast<uint64_t>(v);
       if (name == "limit" && v > 0) q.limit = static_cast<size_t>(v);
     } else {
-      return base::Fail(ApiError(400, "unknown parameter " + name + "; filter by method, path, "
+      return base::Fail(StatusError(400, "unknown parameter " + name + "; filter by method, path, "
                                       "status, request_id, key or body.MEMBER"));
     }
   }

@@ -20,7 +20,7 @@ Result<std::vector<std::string>> SplitPath(std::string_view path) {
   for (;;) {
     const size_t slash = path.find('/');
     std::optional<std::string> s = PercentDecode(path.substr(0, slash), false);
-    if (!s) return base::Fail(ApiError(400, "malformed percent-encoding in path"));
+    if (!s) return base::Fail(StatusError(400, "malformed percent-encoding in path"));
     segments.push_back(std::move(*s));
     if (slash == std::string_view::npos) return segments;
     path.remove_prefix(slash + 1);

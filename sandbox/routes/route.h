@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/api_path.h"
 #include "json/json.h"
 #include "sandbox/world/world.h"
 
 namespace quaylock::sandbox {
 
-inline constexpr std::string_view kApiPrefix = "/api/delivery/external/v1";
 inline constexpr std::string_view kConsolePrefix = "/_sandbox/";
 // The API's description, served beside the console and under its rules.
 inline constexpr std::string_view kOpenApiPath = "/openapi.json";

@@ -13,7 +13,7 @@ using Needs::FreshWorld;
 using Needs::Nothing;
 
 // Every route of the sandbox. For a path that several patterns fit, the first one decides;
-// routes of the same pattern differ by method. API patterns follow kApiPrefix + "/", the
+// routes of the same pattern differ by method. API patterns follow base::kAPIPrefix + "/", the
 // console's follow "/".
 constexpr Route kRoutes[] = {
     {Area::Api, "POST", "echo", Needs::World, api::Echo},
@@ -126,10 +126,10 @@ Result<Reply> Router::Dispatch(const Request& req, std::unique_lock<std::mutex>&
   } else {
     if (std::optional<Reply> failed = QL_TRY(OpenApi(req, lock))) return std::move(*failed);
     const std::string_view path = target.path;
-    if (!path.starts_with(kApiPrefix) || !path.substr(kApiPrefix.size()).starts_with('/')) {
+    if (!path.starts_with(base::kAPIPrefix) || !path.substr(base::kAPIPrefix.size()).starts_with('/')) {
       return Miss(area, req, path, "");
     }
-    rest = path.substr(kApiPrefix.size() + 1);
+    rest = path.substr(base::kAPIPrefix.size() + 1);
   }
 
   const std::vector<std::string> segments = QL_TRY(SplitPath(rest));

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "base/number.h"
 #include "sandbox/store/key_digest.h"
 #include "sandbox/store/migrations.h"
 
@@ -172,7 +172,7 @@ Result<OpenedData> Load(const DataFileOptions& o, sqlite::Database& db, RowWrite
   QL_TRY_VOID(db.Exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=NORMAL"));
   // The version the file holds, its write-ahead log included.
   const std::string version_text = QL_TRY(db.QueryText("PRAGMA user_version"));
-  const int version = std::atoi(version_text.c_str());
+  const int version = base::ParseNumber<int>(version_text).value_or(0);
   if (version > kSchemaVersion) {
     return base::Fail("it was written by a newer quaylock-sandbox (data version " + version_text + ")");
   }

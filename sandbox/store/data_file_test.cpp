@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/api_path.h"
 #include "json/json.h"
 #include "support/child_process.h"
 #include "support/sandbox_process.h"
@@ -24,7 +25,7 @@ using testing_support::PortOfStartLine;
 using testing_support::SandboxProcess;
 
 constexpr char kKey[] = "data-test-key";
-constexpr char kApi[] = "/api/delivery/external/v1";
+const std::string kApi(base::kAPIPrefix);
 
 // The key a sandbox's start line names, empty when it is not one.
 std::string KeyOfStartLine(const std::string& line) {
@@ -35,7 +36,7 @@ std::string KeyOfStartLine(const std::string& line) {
 // Makes a reservation for order `order` as the platform `key`; its id, empty on failure.
 std::string Reserve(httplib::Client& cli, const std::string& key, const std::string& order) {
   httplib::Result res = cli.Post(
-      std::string(kApi) + "/reservations", {{"X-API-Key", key}},
+      kApi + "/reservations", {{"X-API-Key", key}},
       R"({"machine_id":"m-67890","platform_order_id":")" + order +
           R"(","packaging":{"width":100,"height":100,"depth":100,"weight":500}})",
       "application/json");
@@ -47,7 +48,7 @@ std::string Reserve(httplib::Client& cli, const std::string& key, const std::str
 // The status of reservation `id` as the platform `key` reads it, or the HTTP status of the
 // answer when it is not 200.
 std::string StatusOf(httplib::Client& cli, const std::string& key, const std::string& id) {
-  httplib::Result got = cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", key}});
+  httplib::Result got = cli.Get(kApi + "/reservations/" + id, {{"X-API-Key", key}});
   if (!got) return "no answer";
   if (got->status != 200) return std::to_string(got->status) + " " + got->body;
   return json::Parse(got->body)->Find("status")->text;
@@ -169,10 +170,10 @@ TEST_F(DataFile, ARestartWithTheSameKeyContinuesTheWorldAndTheRequestLog) {
   EXPECT_NE(line.find(std::string("api-key ") + kKey), std::string::npos) << line;
   httplib::Client cli("127.0.0.1", port);
   httplib::Result got =
-      cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", kKey}});
+      cli.Get(kApi + "/reservations/" + id, {{"X-API-Key", kKey}});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
-  httplib::Result dropped = cli.Post(std::string(kApi) + "/reservations/" + id + "/dropoffs",
+  httplib::Result dropped = cli.Post(kApi + "/reservations/" + id + "/dropoffs",
                                      {{"X-API-Key", kKey}}, "", "application/json");
   ASSERT_TRUE(dropped);
   EXPECT_EQ(json::Parse(dropped->body)->Find("status")->text, "DROPPED_OFF");
@@ -211,7 +212,7 @@ TEST_F(DataFile, NoKeyReachesTheFile) {
     httplib::Client cli("127.0.0.1", port);
     EXPECT_FALSE(Reserve(cli, keys.back(), "o-secret").empty());
     httplib::Result ticket = cli.Post(
-        std::string(kApi) + "/maintenances", {{"X-API-Key", keys.back()}},
+        kApi + "/maintenances", {{"X-API-Key", keys.back()}},
         R"({"machine_id":"m-12345","notes":"door stuck"})", "application/json");
     EXPECT_TRUE(ticket && ticket->status == 201);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request log's batch
@@ -252,7 +253,7 @@ TEST_F(DataFile, ARestartWithAnotherKeyLeavesTheReservationsToTheirPlatform) {
     const std::string key = KeyOfStartLine(line);
     ASSERT_TRUE(key.starts_with("sbx_")) << line;
     httplib::Client cli("127.0.0.1", port);
-    httplib::Result got = cli.Get(std::string(kApi) + "/reservations/" + id, {{"X-API-Key", key}});
+    httplib::Result got = cli.Get(kApi + "/reservations/" + id, {{"X-API-Key", key}});
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, 404) << got->body;
     httplib::Result listed = cli.Get("/_sandbox/reservations");
@@ -314,12 +315,12 @@ TEST_F(DataFile, AFileOfAnEarlierVersionIsMigratedAndKeptAsItWas) {
     const int port = PortOfStartLine(p->process().ReadLine());
     ASSERT_GT(port, 0) << p->Stderr();
     httplib::Client cli("127.0.0.1", port);
-    httplib::Result got = cli.Get(std::string(kApi) + "/reservations/" + kDropped, {{"X-API-Key", kFixtureKey}});
+    httplib::Result got = cli.Get(kApi + "/reservations/" + kDropped, {{"X-API-Key", kFixtureKey}});
     ASSERT_TRUE(got);
     ASSERT_EQ(got->status, 200) << got->body;
     EXPECT_EQ(json::Parse(got->body)->Find("status")->text, "DROPPED_OFF");
     EXPECT_EQ(json::Parse(got->body)->Find("notes")->text, "kept since v2");
-    httplib::Result picked = cli.Post(std::string(kApi) + "/reservations/" + kDropped + "/pickups",
+    httplib::Result picked = cli.Post(kApi + "/reservations/" + kDropped + "/pickups",
                                       {{"X-API-Key", kFixtureKey}}, "", "application/json");
     ASSERT_TRUE(picked);
     EXPECT_EQ(picked->status, 200) << picked->body;

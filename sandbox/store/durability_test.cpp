@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/api_path.h"
 #include "json/json.h"
 #include "support/child_process.h"
 #include "support/sandbox_process.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using testing_support::PortOfStartLine;
 using testing_support::SandboxProcess;
 
-constexpr char kApi[] = "/api/delivery/external/v1/reservations";
+const std::string kReservations = std::string(base::kAPIPrefix) + "/reservations";
 constexpr int kClients = 4;
 constexpr int kRounds = 56;  // each ends in a kill -9
 
@@ -100,7 +101,7 @@ class Client {
     const std::string body = R"({"machine_id":")" + std::string(index_ % 2 ? "m-67890" : "m-12345") +
                              R"(","platform_order_id":")" + *pending_create_ +
                              R"(","grace_period_pickup":0,"packaging":{"width":100,"height":80,"depth":60,"weight":700}})";
-    httplib::Result res = cli_->Post(kApi, Headers(), body, "application/json");
+    httplib::Result res = cli_->Post(kReservations, Headers(), body, "application/json");
     if (!res) return false;
     pending_create_.reset();
     if (res->status == 409) return true;  // every cell taken for now
@@ -123,7 +124,7 @@ class Client {
 
   // Fetches `id` and takes its status as known; it must be the told one or the step sent.
   bool Resolve(const std::string& id, Told& t) {
-    httplib::Result res = cli_->Get(std::string(kApi) + "/" + id, Headers());
+    httplib::Result res = cli_->Get(kReservations + "/" + id, Headers());
     if (!res) return false;
     base::Result<json::Value> v = json::Parse(res->body);
     if (res->status != 200 || !v) {
@@ -161,7 +162,7 @@ class Client {
     }
     t.sent = to;
     httplib::Result res =
-        cli_->Post(std::string(kApi) + "/" + id + "/" + path, Headers(), "", "application/json");
+        cli_->Post(kReservations + "/" + id + "/" + path, Headers(), "", "application/json");
     if (!res) return false;
     base::Result<json::Value> v = json::Parse(res->body);
     if (res->status != 200 || !v || Member(*v, "status") != to) {

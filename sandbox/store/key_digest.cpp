@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "base/hex.h"
 #include "base/mask.h"
@@ -14,17 +15,22 @@ namespace {
 
 constexpr size_t kSaltBytes = 16;
 
+// `n` bytes from the system's random source in hexadecimal; none without one.
+std::optional<std::string> RandomHex(size_t n) {
+  unsigned char bytes[32];
+  if (n > sizeof bytes || platform::RandomBytes(bytes, n) != 0) return std::nullopt;
+  std::string hex;
+  base::AppendHexBytes(hex, bytes, n);
+  return hex;
+}
+
 }  // namespace
 
 base::Result<std::string> NewKeySalt() {
-  unsigned char bytes[kSaltBytes];
   // No fallback: a guessable salt would defeat its purpose.
-  if (platform::RandomBytes(bytes, sizeof bytes) != 0) {
-    return base::Fail("no random bytes for the file's key salt");
-  }
-  std::string salt;
-  base::AppendHexBytes(salt, bytes, sizeof bytes);
-  return salt;
+  std::optional<std::string> salt = RandomHex(kSaltBytes);
+  if (!salt) return base::Fail("no random bytes for the file's key salt");
+  return *salt;
 }
 
 bool IsKeySalt(std::string_view salt) {
@@ -80,14 +86,13 @@ void PlatformKeys::FromRow(StoredPlatform row, std::string& platform, std::strin
 }
 
 std::string GenerateApiKey() {
-  unsigned char bytes[16];
-  if (platform::RandomBytes(bytes, sizeof bytes) != 0) {
-    // No random source: a key from the clock still keeps strangers guessing a little, and
-    // the sandbox serves loopback only by default.
-    uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (unsigned char& b : bytes)
-      b = static_cast<unsigned char>((t = t * 6364136223846793005ULL + 1) >> 56);
-  }
+  constexpr size_t kKeyBytes = 16;
+  if (std::optional<std::string> hex = RandomHex(kKeyBytes)) return "sbx_" + *hex;
+  // No random source: a key from the clock still keeps strangers guessing a little, and the
+  // sandbox serves loopback only by default.
+  unsigned char bytes[kKeyBytes];
+  uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>((t = t * 6364136223846793005ULL + 1) >> 56);
   std::string key = "sbx_";
   base::AppendHexBytes(key, bytes, sizeof bytes);
   return key;

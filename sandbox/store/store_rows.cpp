@@ -5,6 +5,8 @@
 #include <map>
 #include <type_traits>
 
+#include "base/number.h"
+
 namespace quaylock::sandbox {
 namespace {
 
@@ -448,12 +450,7 @@ namespace {
 
 Result<uint64_t> MetaNumber(sqlite::Database& db, std::string_view key) {
   const std::string text = QL_TRY(ReadMeta(db, key));
-  try {
-    size_t used = 0;
-    const uint64_t v = std::stoull(text, &used);
-    if (used == text.size()) return v;
-  } catch (const std::exception&) {
-  }
+  if (std::optional<uint64_t> v = base::ParseNumber<uint64_t>(text)) return *v;
   return base::Fail(Corrupt("meta " + std::string(key) + " is \"" + text + "\""));
 }
 

@@ -2,18 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
 #include <utility>
 
+#include "base/base64.h"
 #include "base/hex.h"
+#include "base/number.h"
 #include "sandbox/world/store.h"
 
 namespace quaylock::sandbox {
 
-Error ApiError(int status, std::string message) {
+Error StatusError(int status, std::string message) {
   return Error::WithDetail(std::move(message), HttpStatus{status});
 }
 
@@ -101,43 +102,7 @@ int64_t PickupGraceEnd(const Reservation& r) {
 
 namespace {
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::string_view kTokenPrefix = "after:";
-
-std::string Base64Url(std::string_view in) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kB64[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kB64[(acc << (6 - bits)) & 63];
-  return out;
-}
-
-std::optional<std::string> UnBase64Url(std::string_view in) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : in) {
-    const char* p = std::find(kB64, kB64 + 64, ch);
-    if (p == kB64 + 64) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(p - kB64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  // Leftover bits must be zero padding of the last byte, never a whole character.
-  if (bits >= 6 || (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
 
 size_t Utf8Chars(std::string_view s) {
   return static_cast<size_t>(
@@ -145,26 +110,22 @@ size_t Utf8Chars(std::string_view s) {
 }
 
 Result<> CheckNotNegative(std::string_view name, double v) {
-  if (v < 0) return base::Fail(ApiError(400, std::string(name) + " must not be negative"));
+  if (v < 0) return base::Fail(StatusError(400, std::string(name) + " must not be negative"));
   return {};
 }
 
 }  // namespace
 
 std::string EncodePageToken(uint64_t after_seq) {
-  return Base64Url(std::string(kTokenPrefix) + std::to_string(after_seq));
+  return base::EncodeBase64(std::string(kTokenPrefix) + std::to_string(after_seq), base::Base64::Url);
 }
 
 std::optional<uint64_t> DecodePageToken(std::string_view token) {
-  std::optional<std::string> raw = UnBase64Url(token);
-  if (!raw || !raw->starts_with(kTokenPrefix)) return std::nullopt;
-  std::string_view digits = std::string_view(*raw).substr(kTokenPrefix.size());
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+  std::string raw;
+  if (!base::DecodeBase64(token, raw, base::Base64::Url) || !raw.starts_with(kTokenPrefix)) {
     return std::nullopt;
   }
-  return v;
+  return base::ParseNumber<uint64_t>(std::string_view(raw).substr(kTokenPrefix.size()));
 }
 
 World::World(uint64_t seed, int machine_count, Clock clock)
@@ -196,7 +157,7 @@ Result<Reservation*> World::Owned(std::string_view platform, std::string_view id
   auto it = reservations_.find(id);
   // Another platform's reservation is as unknown to the caller as a missing one.
   if (it == reservations_.end() || (it->second.platform != platform && !it->second.example)) {
-    return base::Fail(ApiError(404, "reservation " + std::string(id) + " not found"));
+    return base::Fail(StatusError(404, "reservation " + std::string(id) + " not found"));
   }
   return &it->second;
 }
@@ -247,9 +208,9 @@ namespace {
 
 // The request's own values, before the world is looked at.
 Result<> CheckCreateRequest(const CreateReservationRequest& req) {
-  if (req.machine_id.empty()) return base::Fail(ApiError(400, "machine_id is required"));
+  if (req.machine_id.empty()) return base::Fail(StatusError(400, "machine_id is required"));
   if (req.platform_order_id.empty()) {
-    return base::Fail(ApiError(400, "platform_order_id is required"));
+    return base::Fail(StatusError(400, "platform_order_id is required"));
   }
   // A real service refuses a parcel without size or weight, or one no locker could ever
   // take, rather than hand out a cell that does not match: that is how a platform finds a
@@ -258,7 +219,7 @@ Result<> CheckCreateRequest(const CreateReservationRequest& req) {
   for (const auto& [name, v] : {std::pair{"width", p.width}, std::pair{"height", p.height},
                                 std::pair{"depth", p.depth}, std::pair{"weight", p.weight}}) {
     if (!(v > 0)) {
-      return base::Fail(ApiError(400, "packaging." + std::string(name) + " must be greater than 0"));
+      return base::Fail(StatusError(400, "packaging." + std::string(name) + " must be greater than 0"));
     }
   }
   if (const Cell cell = LargestCell();
@@ -269,7 +230,7 @@ Result<> CheckCreateRequest(const CreateReservationRequest& req) {
                   "%g x %g x %g mm and %g g (packaging is in millimetres and grams)",
                   p.width, p.height, p.depth, p.weight, cell.width_cm * 10, cell.height_cm * 10,
                   cell.depth_cm * 10, cell.max_weight_kg * 1000);
-    return base::Fail(ApiError(400, text));
+    return base::Fail(StatusError(400, text));
   }
   QL_TRY_VOID(CheckNotNegative("eta_minutes", static_cast<double>(req.eta_minutes.value_or(0))));
   QL_TRY_VOID(CheckNotNegative("grace_period_dropoff",
@@ -283,7 +244,7 @@ Result<> CheckCreateRequest(const CreateReservationRequest& req) {
 // sparing climate cells for parcels that need them.
 Result<Cell*> ChooseCell(Machine& m, const Packaging& p) {
   if (m.status != MachineStatus::Online) {
-    return base::Fail(ApiError(409, "machine " + m.id + " is " + std::string(Name(m.status)) +
+    return base::Fail(StatusError(409, "machine " + m.id + " is " + std::string(Name(m.status)) +
                                         " and takes no reservations"));
   }
   Cell* best = nullptr;
@@ -300,7 +261,7 @@ Result<Cell*> ChooseCell(Machine& m, const Packaging& p) {
     if (best == nullptr || rank(c) < rank(*best)) best = &c;
   }
   if (best == nullptr) {
-    return base::Fail(ApiError(409, "no free cell on machine " + m.id + " fits the package"));
+    return base::Fail(StatusError(409, "no free cell on machine " + m.id + " fits the package"));
   }
   return best;
 }
@@ -316,7 +277,7 @@ Result<const Reservation*> World::RepeatedCreate(std::string_view platform,
       continue;
     }
     if (r.machine_id == req.machine_id) return &r;
-    return base::Fail(ApiError(409, "platform order " + req.platform_order_id +
+    return base::Fail(StatusError(409, "platform order " + req.platform_order_id +
                                         " already has reservation " + r.id + " on machine " +
                                         r.machine_id));
   }
@@ -352,7 +313,7 @@ Result<CreateOutcome> World::CreateReservation(std::string_view platform,
   Expire(now);
   QL_TRY_VOID(CheckCreateRequest(req));
   Machine* m = FindMachine(req.machine_id);
-  if (m == nullptr) return base::Fail(ApiError(404, "machine " + req.machine_id + " not found"));
+  if (m == nullptr) return base::Fail(StatusError(404, "machine " + req.machine_id + " not found"));
   // A platform that repeats a create for an order still in progress gets the same
   // reservation back, so a retried request never takes a second cell.
   if (const Reservation* same = QL_TRY(RepeatedCreate(platform, req))) {
@@ -384,7 +345,7 @@ Result<Reservation> World::Transition(std::string_view platform, std::string_vie
   Reservation* r = QL_TRY(Owned(platform, id));
   if (r->example && r->status != from) Replay(*r, from, now);
   if (r->status != from) {
-    return base::Fail(ApiError(409, "cannot " + std::string(action) + " reservation " + r->id +
+    return base::Fail(StatusError(409, "cannot " + std::string(action) + " reservation " + r->id +
                                         ": status is " + std::string(Name(r->status)) + ", not " +
                                         std::string(Name(from))));
   }
@@ -451,14 +412,14 @@ Result<OpenDoorOutcome> World::OpenDoor(std::string_view platform, std::string_v
     case ReservationStatus::PickedUp: {
       const Cell* c = FindCell(r->machine_id, r->cell_id);
       if (c == nullptr || c->holder != r->id) {
-        return base::Fail(ApiError(
+        return base::Fail(StatusError(
             409, "the cell of reservation " + r->id + " has been given to another reservation"));
       }
       break;
     }
     case ReservationStatus::Cancelled:
     case ReservationStatus::Abandoned:
-      return base::Fail(ApiError(409, "reservation " + r->id + " is " +
+      return base::Fail(StatusError(409, "reservation " + r->id + " is " +
                                           std::string(Name(r->status)) +
                                           " and has no cell any more"));
   }
@@ -470,14 +431,14 @@ Result<ReservationPage> World::ListOngoing(std::string_view platform, const List
   const int64_t now = Now();
   Expire(now);
   int64_t size = q.page_size.value_or(0);
-  if (size < 0) return base::Fail(ApiError(400, "page_size must not be negative"));
+  if (size < 0) return base::Fail(StatusError(400, "page_size must not be negative"));
   if (size == 0) size = kDefaultPageSize;
   size = std::min(size, kMaxPageSize);
   uint64_t after = 0;
   // The help example's token stands for the first page, so the example runs as written.
   if (q.page_token && !q.page_token->empty() && *q.page_token != kExamplePageToken) {
     std::optional<uint64_t> pos = DecodePageToken(*q.page_token);
-    if (!pos) return base::Fail(ApiError(400, "invalid page_token"));
+    if (!pos) return base::Fail(StatusError(400, "invalid page_token"));
     after = *pos;
   }
 
@@ -499,17 +460,17 @@ Result<ReservationPage> World::ListOngoing(std::string_view platform, const List
 Result<const Machine*> World::GetMachine(std::string_view id) {
   Expire(Now());
   const Machine* m = FindMachine(id);
-  if (m == nullptr) return base::Fail(ApiError(404, "machine " + std::string(id) + " not found"));
+  if (m == nullptr) return base::Fail(StatusError(404, "machine " + std::string(id) + " not found"));
   return m;
 }
 
 Result<std::vector<SearchHit>> World::Search(const SearchQuery& q) {
   Expire(Now());
   if (!(q.latitude >= -90 && q.latitude <= 90)) {
-    return base::Fail(ApiError(400, "latitude must be between -90 and 90"));
+    return base::Fail(StatusError(400, "latitude must be between -90 and 90"));
   }
   if (!(q.longitude >= -180 && q.longitude <= 180)) {
-    return base::Fail(ApiError(400, "longitude must be between -180 and 180"));
+    return base::Fail(StatusError(400, "longitude must be between -180 and 180"));
   }
   QL_TRY_VOID(CheckNotNegative("radius", q.radius));
   QL_TRY_VOID(CheckNotNegative("packaging_width", q.packaging_width.value_or(0)));
@@ -517,7 +478,7 @@ Result<std::vector<SearchHit>> World::Search(const SearchQuery& q) {
   QL_TRY_VOID(CheckNotNegative("packaging_depth", q.packaging_depth.value_or(0)));
   QL_TRY_VOID(CheckNotNegative("packaging_weight", q.packaging_weight.value_or(0)));
   int64_t limit = q.limit.value_or(0);
-  if (limit < 0) return base::Fail(ApiError(400, "limit must not be negative"));
+  if (limit < 0) return base::Fail(StatusError(400, "limit must not be negative"));
   if (limit == 0) limit = kDefaultSearchLimit;
   limit = std::min(limit, kMaxSearchLimit);
 
@@ -560,16 +521,16 @@ Result<Maintenance> World::RequestMaintenance(std::string_view platform,
                                               const MaintenanceRequest& req) {
   const int64_t now = Now();
   Expire(now);
-  if (req.machine_id.empty()) return base::Fail(ApiError(400, "machine_id is required"));
-  if (req.notes.empty()) return base::Fail(ApiError(400, "notes is required"));
+  if (req.machine_id.empty()) return base::Fail(StatusError(400, "machine_id is required"));
+  if (req.notes.empty()) return base::Fail(StatusError(400, "notes is required"));
   if (Utf8Chars(req.notes) > kMaxNotesChars) {
-    return base::Fail(ApiError(400, "notes must be at most 4096 characters"));
+    return base::Fail(StatusError(400, "notes must be at most 4096 characters"));
   }
   if (req.platform_reference_id && Utf8Chars(*req.platform_reference_id) > kMaxReferenceChars) {
-    return base::Fail(ApiError(400, "platform_reference_id must be at most 256 characters"));
+    return base::Fail(StatusError(400, "platform_reference_id must be at most 256 characters"));
   }
   Machine* m = FindMachine(req.machine_id);
-  if (m == nullptr) return base::Fail(ApiError(404, "machine " + req.machine_id + " not found"));
+  if (m == nullptr) return base::Fail(StatusError(404, "machine " + req.machine_id + " not found"));
 
   Maintenance t;
   t.platform = std::string(platform);
@@ -583,7 +544,7 @@ Result<Maintenance> World::RequestMaintenance(std::string_view platform,
   if (req.reservation_id && !req.reservation_id->empty()) {
     Reservation* r = QL_TRY(Owned(platform, *req.reservation_id));
     if (r->machine_id != m->id) {
-      return base::Fail(ApiError(
+      return base::Fail(StatusError(
           400, "reservation " + r->id + " is on machine " + r->machine_id + ", not " + m->id));
     }
     t.reservation_id = r->id;
@@ -591,13 +552,13 @@ Result<Maintenance> World::RequestMaintenance(std::string_view platform,
   }
   if (req.cell_id && !req.cell_id->empty()) {
     if (FindCellMutable(m->id, *req.cell_id) == nullptr) {
-      return base::Fail(ApiError(404, "cell " + *req.cell_id + " not found on machine " + m->id));
+      return base::Fail(StatusError(404, "cell " + *req.cell_id + " not found on machine " + m->id));
     }
     t.cell_id = *req.cell_id;
   }
   if (req.block_cell_immediately) {
     if (!t.cell_id) {
-      return base::Fail(ApiError(400, "block_cell_immediately needs a cell_id"));
+      return base::Fail(StatusError(400, "block_cell_immediately needs a cell_id"));
     }
     Cell* c = FindCellMutable(m->id, *t.cell_id);
     c->blocked = true;

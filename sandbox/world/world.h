@@ -32,7 +32,7 @@ struct HttpStatus {
 };
 
 // An error that the server answers with `status` and `message`.
-Error ApiError(int status, std::string message);
+Error StatusError(int status, std::string message);
 
 // The status carried by `e`, or 500 when it carries none.
 int StatusOf(const Error& e);
@@ -237,7 +237,7 @@ class World {
   // A copy of everything the world holds.
   WorldState State() const;
 
-  // Every call below fails with an ApiError carrying the HTTP status to answer: 400 for bad
+  // Every call below fails with a StatusError carrying the HTTP status to answer: 400 for bad
   // values, 404 for unknown or other platforms' records, 409 for a step the state forbids.
   // `platform` is the caller's API key.
 

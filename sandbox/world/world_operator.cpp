@@ -70,7 +70,7 @@ Result<Reservation> World::ExpireGrace(std::string_view id) {
   Expire(now);
   auto it = reservations_.find(id);
   if (it == reservations_.end()) {
-    return base::Fail(ApiError(404, "reservation " + std::string(id) + " not found"));
+    return base::Fail(StatusError(404, "reservation " + std::string(id) + " not found"));
   }
   Reservation& r = it->second;
   if (r.status == ReservationStatus::Pending) {
@@ -82,7 +82,7 @@ Result<Reservation> World::ExpireGrace(std::string_view id) {
     r.updated_at = now;
     Expire(now);
   } else {
-    return base::Fail(ApiError(409, "reservation " + r.id + " has no grace period running: status is " +
+    return base::Fail(StatusError(409, "reservation " + r.id + " has no grace period running: status is " +
                                         std::string(Name(r.status))));
   }
   Touch(r);
@@ -92,7 +92,7 @@ Result<Reservation> World::ExpireGrace(std::string_view id) {
 
 Result<const Machine*> World::SetMachineStatus(std::string_view id, MachineStatus status) {
   Machine* m = FindMachine(id);
-  if (m == nullptr) return base::Fail(ApiError(404, "machine " + std::string(id) + " not found"));
+  if (m == nullptr) return base::Fail(StatusError(404, "machine " + std::string(id) + " not found"));
   m->status = status;
   Touch(*m);
   QL_TRY_VOID(Persist());
@@ -103,11 +103,11 @@ Result<Cell> World::SetCellBlocked(std::string_view machine_id, std::string_view
                                    bool blocked) {
   Expire(Now());
   if (FindMachine(machine_id) == nullptr) {
-    return base::Fail(ApiError(404, "machine " + std::string(machine_id) + " not found"));
+    return base::Fail(StatusError(404, "machine " + std::string(machine_id) + " not found"));
   }
   Cell* c = FindCellMutable(machine_id, cell_id);
   if (c == nullptr) {
-    return base::Fail(ApiError(404, "cell " + std::string(cell_id) + " not found on machine " +
+    return base::Fail(StatusError(404, "cell " + std::string(cell_id) + " not found on machine " +
                                         std::string(machine_id)));
   }
   if (blocked) {
@@ -119,7 +119,7 @@ Result<Cell> World::SetCellBlocked(std::string_view machine_id, std::string_view
   // A reservation that still holds the cell keeps it: its own steps free it.
   if (auto r = reservations_.find(c->holder); r != reservations_.end() && c->state != CellState::Free &&
                                               !r->second.cell_released) {
-    return base::Fail(ApiError(409, "cell " + c->id + " is held by reservation " + c->holder));
+    return base::Fail(StatusError(409, "cell " + c->id + " is held by reservation " + c->holder));
   }
   c->blocked = false;
   c->state = CellState::Free;

@@ -109,7 +109,7 @@ Result<> World::Persist() {
   // The file still holds the world as it was before this call; return to it, so that no
   // answer shows a change a restart would not find.
   if (Result<WorldState> last = store_->Load()) Adopt(std::move(*last));
-  return base::Fail(ApiError(503, "the change could not be saved: " + saved.error().message()));
+  return base::Fail(StatusError(503, "the change could not be saved: " + saved.error().message()));
 }
 
 }  // namespace quaylock::sandbox

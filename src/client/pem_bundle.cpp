@@ -1,8 +1,9 @@
 #include "client/pem_bundle.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+
+#include "base/base64.h"
 
 namespace quaylock::client {
 namespace {
@@ -13,48 +14,6 @@ constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 // lines are not vouched for. Data lines are never longer than 76 characters in practice.
 constexpr size_t kMaxTextLine = 200;
 constexpr size_t kMaxDataLine = 76;
-
-// The value of a base64 character, 64 for '=', 255 for anything else.
-constexpr std::array<uint8_t, 256> kBase64 = [] {
-  std::array<uint8_t, 256> t{};
-  t.fill(255);
-  constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
-  t['='] = 64;
-  return t;
-}();
-
-// Canonical base64 (padding only at the end, unused bits zero) appended to `out`.
-bool DecodeBase64(std::string_view in, std::string& out) {
-  if (in.empty() || in.size() % 4 != 0) return false;
-  const size_t start = out.size();
-  out.resize(start + in.size() / 4 * 3);
-  char* o = out.data() + start;
-  const auto* p = reinterpret_cast<const uint8_t*>(in.data());
-  const auto* end = p + in.size();
-  for (; p != end; p += 4) {
-    const uint32_t a = kBase64[p[0]], b = kBase64[p[1]], c = kBase64[p[2]], d = kBase64[p[3]];
-    if ((a | b | c | d) < 64) {
-      const uint32_t v = a << 18 | b << 12 | c << 6 | d;
-      *o++ = static_cast<char>(v >> 16);
-      *o++ = static_cast<char>(v >> 8);
-      *o++ = static_cast<char>(v);
-      continue;
-    }
-    // Padding, allowed in the last quantum only: "xx==" or "xxx=".
-    if (p + 4 != end || a >= 64 || b >= 64 || d != 64 || c > 64) return false;
-    *o++ = static_cast<char>(a << 2 | b >> 4);
-    if (c == 64) {
-      if ((b & 0x0f) != 0) return false;
-    } else {
-      if ((c & 0x03) != 0) return false;
-      *o++ = static_cast<char>((b & 0x0f) << 4 | c >> 2);
-    }
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
-  return true;
-}
 
 // One DER element: its tag, its content, and the whole element.
 struct Element {
@@ -204,7 +163,10 @@ std::optional<std::vector<BundleCertificate>> ReadPemBundle(std::string_view tex
     }
     if (line == kEnd) {
       BundleCertificate cert;
-      if (!DecodeBase64(base64, cert.der) || !WalkCertificate(cert.der, cert)) return std::nullopt;
+      if (base64.empty() || !base::DecodeBase64(base64, cert.der, base::Base64::Standard) ||
+          !WalkCertificate(cert.der, cert)) {
+        return std::nullopt;
+      }
       certs.push_back(std::move(cert));
       in_block = false;
       continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/api_path.h"
 #include "client/client.h"
 #include "commands/run_context.h"
 #include "config/config.h"
@@ -14,7 +15,7 @@
 
 namespace quaylock::commands {
 
-inline constexpr std::string_view kAPIPrefix = "/api/delivery/external/v1";
+using base::kAPIPrefix;
 
 // `id` as exactly one path segment: every byte but ASCII letters, digits and "-._~" as %XX.
 std::string PathSegment(std::string_view id);

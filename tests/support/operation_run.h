@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/api_path.h"
 #include "support/process.h"
 #include "support/scripted_server.h"
 
@@ -17,7 +18,7 @@ namespace testing_support {
 inline const std::string kTestAPIKey = "sk_test_4f9a1c7e2b";
 inline const std::string kMaskedTestAPIKey = "sk_************e2b";
 
-inline const std::string kAPIPath = "/api/delivery/external/v1";
+inline const std::string kAPIPath(base::kAPIPrefix);
 
 // A scripted server and runs of the program configured (through the environment) to call it.
 class APIRun {

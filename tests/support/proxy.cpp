@@ -4,15 +4,10 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
+
 namespace testing_support {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // Splits "host:port" or "[v6]:port"; the host comes back without brackets.
 std::string HostOf(const std::string& authority) {
@@ -50,7 +45,7 @@ std::vector<ForwardProxy::Seen> ForwardProxy::seen() const {
 }
 
 int ForwardProxy::Resolve(const std::string& host) const {
-  auto it = hosts_.find(Lower(host));
+  auto it = hosts_.find(base::LowerASCII(host));
   return it == hosts_.end() ? -1 : it->second;
 }
 
@@ -85,7 +80,7 @@ void ForwardProxy::Serve(Conn& client) {
     std::string value(h.substr(colon + 1));
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     seen.headers.emplace_back(name, value);
-    std::string lname = Lower(name);
+    std::string lname = base::LowerASCII(name);
     if (lname == "content-length") content_length = std::strtoul(value.c_str(), nullptr, 10);
     if (lname == "proxy-connection" || lname == "connection" || lname == "keep-alive") continue;
     forwarded_headers += std::string(h) + "\r\n";
@@ -112,7 +107,7 @@ void ForwardProxy::Serve(Conn& client) {
 
   // Absolute form: "http://host[:port]/path?query".
   const std::string prefix = "http://";
-  if (Lower(seen.target.substr(0, prefix.size())) != prefix) {
+  if (base::LowerASCII(seen.target.substr(0, prefix.size())) != prefix) {
     client.WriteAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }

@@ -6,15 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/ascii.h"
+
 namespace testing_support {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -159,18 +154,18 @@ Reply Reply::CutBody(int status, std::string body, size_t cut_after) {
 }
 
 std::string RecordedRequest::Header(const std::string& name) const {
-  std::string want = Lower(name);
+  std::string want = base::LowerASCII(name);
   for (const auto& [k, v] : headers) {
-    if (Lower(k) == want) return v;
+    if (base::LowerASCII(k) == want) return v;
   }
   return "";
 }
 
 size_t RecordedRequest::HeaderCount(const std::string& name) const {
-  std::string want = Lower(name);
+  std::string want = base::LowerASCII(name);
   size_t n = 0;
   for (const auto& [k, v] : headers) {
-    if (Lower(k) == want) ++n;
+    if (base::LowerASCII(k) == want) ++n;
   }
   return n;
 }
@@ -246,7 +241,7 @@ void ScriptedServer::Serve(Conn& conn) {
     req.connection = connection;
     if (!ParseHead(*head, req)) return;
     std::string length = req.Header("Content-Length");
-    if (Lower(req.Header("Transfer-Encoding")).find("chunked") != std::string::npos) {
+    if (base::LowerASCII(req.Header("Transfer-Encoding")).find("chunked") != std::string::npos) {
       if (!ReadChunked(conn, buf, req.body)) return;
     } else if (!length.empty()) {
       size_t n = std::strtoul(length.c_str(), nullptr, 10);
@@ -254,7 +249,7 @@ void ScriptedServer::Serve(Conn& conn) {
       req.body = buf.substr(0, n);
       buf.erase(0, n);
     }
-    bool close = Lower(req.Header("Connection")) == "close" || req.version == "HTTP/1.0";
+    bool close = base::LowerASCII(req.Header("Connection")) == "close" || req.version == "HTTP/1.0";
 
     Reply reply = Next(req);
     if (reply.delay.count() > 0 && !conn.Wait(reply.delay)) return;
