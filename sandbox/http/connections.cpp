@@ -364,6 +364,12 @@ ConnectionServer::~ConnectionServer() {
   workers_->Shutdown();
 }
 
+Exchange* ConnectionServer::ExchangeOf(const httplib::Request& req) {
+  std::lock_guard<std::mutex> lock(exchanges_mu_);
+  auto it = exchanges_.find(&req);
+  return it != exchanges_.end() ? it->second : nullptr;
+}
+
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
   Serve(sock);
   return true;
@@ -378,7 +384,22 @@ void ConnectionServer::Serve(socket_t sock) {
     }
     stream.StartRequest(Clock::now() + limits_.request);
     bool closed = false;
-    if (!process_request(stream, false, closed, nullptr) || closed) {
+    // The exchange lives on this worker's stack while the library reads, routes, answers
+    // and logs the request; the library hands each callback the request, by which the
+    // exchange is found.
+    Exchange exchange;
+    const httplib::Request* begun = nullptr;
+    const bool served = process_request(stream, false, closed, [&](httplib::Request& req) {
+      exchange.start = std::chrono::steady_clock::now();
+      begun = &req;
+      std::lock_guard<std::mutex> lock(exchanges_mu_);
+      exchanges_[begun] = &exchange;
+    });
+    if (begun != nullptr) {
+      std::lock_guard<std::mutex> lock(exchanges_mu_);
+      exchanges_.erase(begun);
+    }
+    if (!served || closed) {
       Close(sock);
       return;
     }

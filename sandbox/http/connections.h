@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace quaylock::sandbox {
 
@@ -25,10 +27,22 @@ struct ConnectionLimits {
   int max_workers = 4096;
 };
 
+// What the server keeps of one request in progress beside the library's records, passed
+// from the library's first callback for it to its last (the log): when it began, and whether
+// its answer was a simulated failure.
+struct Exchange {
+  std::chrono::steady_clock::time_point start;
+  bool injected = false;
+};
+
 class ConnectionServer : public httplib::Server {
  public:
   explicit ConnectionServer(ConnectionLimits limits = {});
   ~ConnectionServer() override;
+
+  // The exchange of `req`, a request this server is answering: made when its head has been
+  // read, gone once it is answered. nullptr for a request whose head could not be read.
+  Exchange* ExchangeOf(const httplib::Request& req);
 
  private:
   class Parked;
@@ -41,6 +55,8 @@ class ConnectionServer : public httplib::Server {
   ConnectionLimits limits_;
   std::shared_ptr<Workers> workers_;
   std::unique_ptr<Parked> parked_;
+  std::mutex exchanges_mu_;
+  std::unordered_map<const httplib::Request*, Exchange*> exchanges_;
 };
 
 }  // namespace quaylock::sandbox

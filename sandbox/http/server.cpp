@@ -20,14 +20,6 @@
 namespace quaylock::sandbox {
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-// Set by the pre-routing hook and read by the logger, both on the worker thread that
-// serves the request. Requests that never reach routing (a garbled request line) have none.
-thread_local std::optional<SteadyTime> request_start;
-// Set by the handler when it answered with a simulated failure, for the request log.
-thread_local bool request_injected = false;
-
 void EchoRequestId(const httplib::Request& req, httplib::Response& res) {
   if (req.has_header("X-Request-ID") && !res.has_header("X-Request-ID")) {
     res.set_header("X-Request-ID", req.get_header_value("X-Request-ID"));
@@ -102,7 +94,7 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
             req.get_header_value("Origin")};
   if (req.has_header("X-API-Key")) r.api_key = req.get_header_value("X-API-Key");
   Reply reply = router.Handle(r);
-  request_injected = reply.injected;
+  if (Exchange* ex = http.ExchangeOf(req)) ex->injected = reply.injected;
   res.status = reply.status;
   res.set_content(reply.body, reply.content_type);
   if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
@@ -116,14 +108,14 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res) {
-  double ms = 0;
-  if (request_start) {
-    ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *request_start)
-            .count();
-    request_start.reset();
-  }
-  const bool injected = std::exchange(request_injected, false);
+  // A request whose head could not be read has no exchange: no time, no simulated failure.
+  const Exchange* ex = http.ExchangeOf(req);
+  const double ms =
+      ex != nullptr
+          ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ex->start)
+                .count()
+          : 0;
+  const bool injected = ex != nullptr && ex->injected;
   // An open page would flood the log.
   if (IsConsoleRead(req.method, SplitTarget(req.target).path)) return;
   LoggedRequest entry;
@@ -167,7 +159,6 @@ Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
   s.http.Delete(".*", handler);
   s.http.Options(".*", handler);
   s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
-    request_start = std::chrono::steady_clock::now();
     // A request with neither Content-Length nor Transfer-Encoding has no body, but the
     // library would wait for one until its read timeout. `curl -X POST URL` sends exactly
     // that (and so do the client's --dump lines for the reservation actions), so answer

@@ -637,6 +637,12 @@ TEST_F(SandboxHttp, LatencyDelaysEveryRequest) {
   Call("POST", kApi + "/echo", 200, R"({"message":"x"})");
   Call("GET", kApi + "/machines/m-12345", 200);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  // The log's time of each is the time from its head to its answer, the delay included.
+  json::Value log = Call("GET", "/_sandbox/requests", 200, "", nullptr);
+  ASSERT_EQ(Get(log, "requests").items.size(), 2u);
+  for (const json::Value& e : Get(log, "requests").items) {
+    EXPECT_GE(std::stod(Get(e, "latency_ms").text), 150) << Get(e, "target").text;
+  }
 }
 
 }  // namespace
