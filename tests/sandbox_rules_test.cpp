@@ -205,7 +205,7 @@ TEST_F(Rules, ClearingTheLogClearsItInTheFileToo) {
   const std::vector<json::Value> restarted = Logged("");
   ASSERT_EQ(restarted.size(), 2u);
   for (size_t i = 0; i < kept.size(); ++i) {
-    EXPECT_EQ(Text(restarted[i], "seq"), Text(kept[i], "seq"));
+    EXPECT_EQ(Text(restarted[i], "target"), Text(kept[i], "target"));
     EXPECT_EQ(Text(restarted[i], "body"), Text(kept[i], "body"));
   }
   EXPECT_TRUE(Logged("body.message=before").empty());
@@ -217,6 +217,7 @@ TEST_F(Rules, ClearingTheLogClearsItInTheFileToo) {
 TEST_F(Rules, TheLogKeepsAnswersAndFiltersNumbersAsNumbers) {
   Start({"--machines", "2000"});
   const std::string id = Create("m-12345", "order-logged");
+  Ok({"get-reservation", "--reservation-id", id});
   // A search of every machine answers far more than is kept of an answer.
   const std::string search = R"({"latitude":37.7749,"longitude":-122.4194,"radius":20000,"limit":500})";
   const Answer big = Curl("POST", sandbox_->url() + "/api/delivery/external/v1/machines/search", search, kKey);
@@ -224,7 +225,7 @@ TEST_F(Rules, TheLogKeepsAnswersAndFiltersNumbersAsNumbers) {
   ASSERT_GT(big.body.size(), 64u * 1024);
 
   const std::vector<json::Value> creates = Logged("answer.reservation_id=" + id);
-  ASSERT_EQ(creates.size(), 2u);  // the create and the get that read it back
+  ASSERT_EQ(creates.size(), 2u) << id;  // the create and the get that read it back
   const json::Value& create = creates[1];
   EXPECT_EQ(Text(create, "method"), "POST");
   const std::string answer = Text(create, "answer_body");
