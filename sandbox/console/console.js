@@ -212,8 +212,7 @@
   function bodies(e) {
     const part = (title, text, note) => el('div', {}, el('h3', {}, title, note ? el('span', {class: 'cut'}, ' ' + note) : null),
       text ? el('pre', {}, text) : el('p', {}, 'Empty.'));
-    const kept = e.answer_body === undefined ? 0 : new TextEncoder().encode(e.answer_body).length;
-    const cut = e.answer_bytes > kept ? `(the first ${kept} of ${e.answer_bytes} bytes)` : null;
+    const cut = e.answer_truncated ? `(its first 64 KiB of ${e.answer_bytes} bytes)` : null;
     return el('div', {id: 'request-bodies', 'data-seq': e.seq},
       el('div', {class: 'bar'}, el('b', {}, `${e.method || '—'} ${e.target || e.note || ''} → ${e.status}`),
         el('button', {'data-action': 'hide-bodies', onclick: () => pick(null)}, 'Close')),
