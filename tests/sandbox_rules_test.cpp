@@ -254,13 +254,15 @@ TEST_F(Rules, TheLogKeepsAnswersAndFiltersNumbersAsNumbers) {
       {"answer.cell.max_weight_kg=20.0", 2},
       {"answer.status=PENDING&method=POST", 1},
       {"answer.platform_order_id=order-logged&body.packaging.depth=300", 1},
+      {"seq=3&path=/api/delivery/external/v1/machines/search", 1},  // create, get, search
+      {"seq=3&method=GET", 0},
   };
   for (const auto& f : filters) EXPECT_EQ(Logged(f.query).size(), f.found) << f.query;
 
   const Answer bad = Operator("GET", "/_sandbox/requests?bodies=1");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(Text(bad.json(), "message"),
-            "unknown parameter bodies; filter by method, path, status, request_id, key, body.MEMBER, "
+            "unknown parameter bodies; filter by method, path, status, request_id, key, seq, body.MEMBER, "
             "answer.MEMBER, after or limit");
 }
 

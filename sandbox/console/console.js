@@ -219,7 +219,7 @@
       el('div', {class: 'bodies'}, part('Request body', e.body), part('Answer body', e.answer_body, cut)));
   }
 
-  let picked = null;  // the seq of the request whose bodies are shown
+  let picked = null;  // the request whose bodies are shown, as the log answered it
   let pick = () => {};
 
   function requestsView() {
@@ -239,14 +239,23 @@
       latency.value = t.latency_ms;
     }
     loadTrouble().catch((e) => showError(e.message));
-    pick = (seq) => { picked = seq; refresh(); };
+    // The page keeps no bodies (5000 answers of up to 64 KiB each would weigh on it): it asks
+    // the log for the one request's record when its bodies are wanted.
+    pick = async (seq) => {
+      try {
+        picked = seq === null ? null : (await get('requests?seq=' + seq)).requests[0] || null;
+        if (seq !== null && !picked) showError(`request ${seq} is no longer in the log`);
+      } catch (e) {
+        showError(e.message);
+      }
+      refresh();
+    };
     function refresh() {
       const match = matcher(requestFilter);
       const rows = [];
       for (let i = log.length - 1; i >= 0 && rows.length < 200; --i) if (match(log[i])) rows.push(log[i]);
-      const shown = picked === null ? null : log.find((e) => e.seq === picked);
       const cell = (label, attrs, ...kids) => el('td', {'data-label': label, ...attrs}, ...kids);
-      content.replaceChildren(shown ? bodies(shown) : '',
+      content.replaceChildren(picked ? bodies(picked) : '',
         el('p', {}, `${rows.length} shown (the newest 200 at most) of ${log.length}.`), el('div', {class: 'scroll'}, el('table', {id: 'requests', class: 'cards'},
         el('tr', {}, ['Time', 'Method', 'Path', 'Status', 'Latency', 'X-Request-ID', 'API key', ''].map((t) => el('th', {}, t))),
         rows.map((e) => el('tr', {'data-request-id': e.request_id, 'data-seq': e.seq, class: e.injected ? 'injected' : null},
@@ -302,6 +311,10 @@
       live.classList.remove('stale');
       // Newest first; an action's poll may overlap the timer's: keep each request once.
       const fresh = got.requests.filter((e) => e.seq > last).reverse();
+      for (const e of fresh) {  // bodies are asked for when shown
+        delete e.body;
+        delete e.answer_body;
+      }
       if (!fresh.length) return false;
       log.push(...fresh);
       if (log.length > 5000) log.splice(0, log.length - 5000);

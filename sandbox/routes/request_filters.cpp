@@ -47,15 +47,16 @@ Result<RequestQuery> ParseRequestQuery(std::string_view query) {
       }
       q.answer_member = name.substr(kAnswerPrefix.size());
       q.answer_value = value;
-    } else if (name == "after" || name == "limit") {
+    } else if (name == "seq" || name == "after" || name == "limit") {
       const int64_t v = QL_TRY(ParseQueryInteger(name, value));
       if (v < 0) return base::Fail(ApiError(400, name + " must not be negative"));
+      if (name == "seq") q.seq = static_cast<uint64_t>(v);
       if (name == "after") q.after = static_cast<uint64_t>(v);
       if (name == "limit" && v > 0) q.limit = static_cast<size_t>(v);
     } else {
       return base::Fail(ApiError(400, "unknown parameter " + name + "; filter by method, path, "
-                                      "status, request_id, key, body.MEMBER, answer.MEMBER, "
-                                      "after or limit"));
+                                      "status, request_id, key, seq, body.MEMBER, "
+                                      "answer.MEMBER, after or limit"));
     }
   }
   return q;
