@@ -13,6 +13,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 namespace quaylock::sandbox {
@@ -33,6 +35,11 @@ struct ConnectionLimits {
 struct Exchange {
   std::chrono::steady_clock::time_point start;
   bool injected = false;
+  // The body the handler answered, as the client reads it (the library may compress the
+  // response's own copy for the wire before the log sees it): its first bytes, as many as
+  // the log keeps, and its whole length. None for an answer the library made by itself.
+  std::optional<std::string> answer;
+  size_t answer_bytes = 0;
 };
 
 class ConnectionServer : public httplib::Server {

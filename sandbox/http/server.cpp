@@ -55,6 +55,7 @@ World MakeWorld(ServerOptions& options, World::Clock clock) {
     return w;
   }
   World w(std::move(*options.world), std::move(clock));
+  w.SetSeeding(Seeding{options.seed, options.machines, options.examples});
   options.world.reset();
   return w;
 }
@@ -94,7 +95,11 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
             req.get_header_value("Origin")};
   if (req.has_header("X-API-Key")) r.api_key = req.get_header_value("X-API-Key");
   Reply reply = router.Handle(r);
-  if (Exchange* ex = http.ExchangeOf(req)) ex->injected = reply.injected;
+  if (Exchange* ex = http.ExchangeOf(req)) {
+    ex->injected = reply.injected;
+    ex->answer = reply.body.substr(0, RequestLog::kKeepBody);
+    ex->answer_bytes = reply.body.size();
+  }
   res.status = reply.status;
   res.set_content(reply.body, reply.content_type);
   if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
@@ -116,6 +121,11 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
                 .count()
           : 0;
   const bool injected = ex != nullptr && ex->injected;
+  // Answers the library made by itself (a garbled request, an oversized body) are not
+  // compressed: their body is the one on the response.
+  const bool handled = ex != nullptr && ex->answer;
+  std::string answer = handled ? *ex->answer : res.body.substr(0, RequestLog::kKeepBody);
+  const size_t answer_bytes = handled ? ex->answer_bytes : res.body.size();
   // An open page would flood the log.
   if (IsConsoleRead(req.method, SplitTarget(req.target).path)) return;
   LoggedRequest entry;
@@ -130,6 +140,8 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
   entry.api_key = req.get_header_value("X-API-Key");
   entry.injected = injected;
   entry.body = req.body;
+  entry.answer_bytes = answer_bytes;
+  entry.answer_body = std::move(answer);
   entry.note = NotHttpNote(req);
   if (options.store != nullptr) {
     LoggedRequest kept = entry;  // never the key itself in the file

@@ -115,7 +115,8 @@ Result<> CheckHeader(int fd) {
   return {};
 }
 
-Result<> CheckSameWorld(sqlite::Database& db, const DataFileOptions& o) {
+// What the file's world was made from; naming another seed or machine count is an error.
+Result<Seeding> CheckSameWorld(sqlite::Database& db, const DataFileOptions& o) {
   const std::string seed = QL_TRY(ReadMeta(db, "seed"));
   const std::string machines = QL_TRY(ReadMeta(db, "machines"));
   if ((o.seed_given && seed != std::to_string(o.seed)) ||
@@ -124,7 +125,14 @@ Result<> CheckSameWorld(sqlite::Database& db, const DataFileOptions& o) {
                       "; leave those options out to continue it, or name another file for "
                       "another world");
   }
-  return {};
+  const std::optional<uint64_t> seed_value = base::ParseNumber<uint64_t>(seed);
+  const std::optional<int> machine_count = base::ParseNumber<int>(machines);
+  if (!seed_value || !machine_count) return base::Fail(sqlite::ErrorOf(nullptr, SQLITE_CORRUPT));
+  Seeding s;
+  s.examples = o.examples;
+  s.seed = *seed_value;
+  s.machines = *machine_count;
+  return s;
 }
 
 // Copies `from` to `to` through a file beside it, synced before it takes the name.
@@ -181,8 +189,8 @@ Result<OpenedData> Load(const DataFileOptions& o, sqlite::Database& db, RowWrite
   Result<OpenedData> opened = [&]() -> Result<OpenedData> {
     const std::string check = QL_TRY(db.QueryText("PRAGMA quick_check"));
     if (check != "ok") return base::Fail(sqlite::ErrorOf(nullptr, SQLITE_CORRUPT));
-    QL_TRY_VOID(CheckSameWorld(db, o));
     OpenedData d;
+    d.seeding = QL_TRY(CheckSameWorld(db, o));
     if (version < kSchemaVersion) {
       QL_TRY_VOID(Migrate(db, version));
       d.migrated_from = version;

@@ -439,6 +439,15 @@ Result<> RowWriter::WriteAll(const WorldState& world) {
   return Counters(world.rng_state, world.next_seq);
 }
 
+Result<> ClearWorld(sqlite::Database& db) {
+  std::string sql;
+  for (std::string_view table :
+       {Machines().name, Cells().name, Reservations().name, Maintenances().name}) {
+    sql += "DELETE FROM " + std::string(table) + ";";
+  }
+  return db.Exec(sql);
+}
+
 Result<std::string> ReadMeta(sqlite::Database& db, std::string_view key) {
   sqlite::Statement s = QL_TRY(db.Prepare("SELECT value FROM meta WHERE key = ?1"));
   s.Bind(1, key);

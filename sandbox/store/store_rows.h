@@ -26,6 +26,9 @@ Result<> CreateSchema(sqlite::Database& db);
 // `column` of `table` as CREATE TABLE declares it ("answer_bytes INTEGER"), for a migration
 // that adds it; empty when the table has no such column.
 std::string ColumnDeclaration(std::string_view table, std::string_view column);
+// Deletes every record of the world (machines, cells, reservations, tickets); the meta table
+// and the request log stay.
+Result<> ClearWorld(sqlite::Database& db);
 
 // Prepared writes of the world's records; each one inserts the record or replaces it.
 class RowWriter {

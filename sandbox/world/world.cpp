@@ -130,6 +130,7 @@ std::optional<uint64_t> DecodePageToken(std::string_view token) {
 
 World::World(uint64_t seed, int machine_count, Clock clock)
     : clock_(std::move(clock)),
+      seeding_{seed, machine_count, false},
       rng_(seed ^ 0x6a09e667f3bcc908ULL),
       machines_(GenerateMachines(seed, machine_count)) {
   for (size_t i = 0; i < machines_.size(); ++i) machine_index_.emplace(machines_[i].id, i);
@@ -337,12 +338,24 @@ Result<Reservation> World::GetReservation(std::string_view platform, std::string
   return *r;
 }
 
+Result<> World::InService(const Reservation& r, std::string_view action) const {
+  const auto it = machine_index_.find(r.machine_id);
+  if (it == machine_index_.end()) return {};
+  const MachineStatus status = machines_[it->second].status;
+  if (status == MachineStatus::Online) return {};
+  return base::Fail(StatusError(409, "cannot " + std::string(action) + " reservation " + r.id +
+                                      ": machine " + r.machine_id + " is " +
+                                      std::string(Name(status)) + ", not ONLINE"));
+}
+
 Result<Reservation> World::Transition(std::string_view platform, std::string_view id,
                                       ReservationStatus from, ReservationStatus to,
                                       std::string_view action) {
   const int64_t now = Now();
   Expire(now);
   Reservation* r = QL_TRY(Owned(platform, id));
+  // Checked before the example replays, so that a refusal changes nothing.
+  if (to == ReservationStatus::DroppedOff) QL_TRY_VOID(InService(*r, action));
   if (r->example && r->status != from) Replay(*r, from, now);
   if (r->status != from) {
     return base::Fail(StatusError(409, "cannot " + std::string(action) + " reservation " + r->id +
@@ -402,6 +415,7 @@ Result<OpenDoorOutcome> World::OpenDoor(std::string_view platform, std::string_v
   const int64_t now = Now();
   Expire(now);
   Reservation* r = QL_TRY(Owned(platform, id));
+  QL_TRY_VOID(InService(*r, "open the door of"));
   if (r->example && (r->status == ReservationStatus::Cancelled ||
                      r->status == ReservationStatus::Abandoned)) {
     Replay(*r, ReservationStatus::Pending, now);

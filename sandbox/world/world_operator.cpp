@@ -16,6 +16,7 @@ std::optional<MachineStatus> ParseMachineStatus(std::string_view name) {
 }
 
 void World::AddExamples() {
+  seeding_.examples = true;
   Machine* m = FindMachine(kExampleMachine);
   if (m == nullptr || reservations_.contains(kExampleReservation)) return;
   Cell c;

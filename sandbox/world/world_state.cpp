@@ -93,6 +93,21 @@ void World::TouchCell(std::string_view machine_id, const Cell& c) {
   if (store_ != nullptr) changes_->cells.push_back({FindMachine(machine_id), &c});
 }
 
+Result<> World::Reset() {
+  World fresh(seeding_.seed, seeding_.machines, clock_);
+  if (seeding_.examples) fresh.AddExamples();
+  WorldState seeded = fresh.State();
+  // The file first: when it cannot take the reset, the world stays what it holds.
+  if (store_ != nullptr) {
+    Result<> saved = store_->Reset(seeded);
+    if (!saved) {
+      return base::Fail(StatusError(503, "the reset could not be saved: " + saved.error().message()));
+    }
+  }
+  Adopt(std::move(seeded));
+  return {};
+}
+
 Result<> World::Persist() {
   if (store_ == nullptr) return {};
   Changes& c = *changes_;
