@@ -182,6 +182,14 @@ TEST_F(DataFile, ARestartWithTheSameKeyContinuesTheWorldAndTheRequestLog) {
   EXPECT_NE(log->body.find(R"("method":"POST","target":"/api/delivery/external/v1/reservations")"),
             std::string::npos)
       << "the first run's create is kept: " << log->body;
+  // With what it answered.
+  httplib::Result created = cli.Get("/_sandbox/requests?method=POST&status=201");
+  ASSERT_TRUE(created);
+  const json::Value entry = json::Parse(created->body)->Find("requests")->items.at(0);
+  base::Result<json::Value> answer = json::Parse(entry.Find("answer_body")->text);
+  ASSERT_TRUE(answer) << "the answer's body is kept: " << created->body;
+  EXPECT_EQ(answer->Find("reservation_id")->text, id);
+  EXPECT_EQ(entry.Find("answer_bytes")->text, std::to_string(entry.Find("answer_body")->text.size()));
   EXPECT_EQ(log->body.find(kKey), std::string::npos) << "keys are kept masked";
   p->process().Signal(SIGTERM);
   EXPECT_EQ(p->process().Wait(), 0);
