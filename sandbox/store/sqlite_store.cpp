@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -44,7 +45,9 @@ Result<> SqliteStore::InTransaction(F&& body) {
 }
 
 Result<> SqliteStore::Commit(const Changes& changes) {
-  std::lock_guard<std::mutex> lock(db_mu_);
+  commits_waiting_.fetch_add(1);
+  std::unique_lock<std::mutex> lock(db_mu_);
+  commits_waiting_.fetch_sub(1);
   return InTransaction([&] { return rows_.Write(changes); });
 }
 
@@ -56,6 +59,7 @@ Result<WorldState> SqliteStore::Load() {
 void SqliteStore::LogRequest(const LoggedRequest& r) {
   std::lock_guard<std::mutex> lock(log_mu_);
   pending_.push_back(r);
+  if (pending_.size() > RequestLog::kKeep) pending_.pop_front();
 }
 
 void SqliteStore::ClearRequests() {
@@ -73,22 +77,30 @@ Result<> SqliteStore::Reset(const WorldState& world) {
 }
 
 void SqliteStore::FlushRequests() {
-  std::vector<LoggedRequest> batch;
+  std::deque<LoggedRequest> batch;
   bool clear = false;
   {
     std::lock_guard<std::mutex> lock(log_mu_);
     batch.swap(pending_);
     clear = std::exchange(clear_pending_, false);
   }
-  if (batch.empty() && !clear) return;
-  std::lock_guard<std::mutex> lock(db_mu_);
-  // The log is a convenience: entries that cannot be written (a full disk) are dropped
-  // rather than holding up the world's commits.
-  (void)InTransaction([&]() -> Result<> {
-    if (clear) QL_TRY_VOID(rows_.ClearRequests());
-    for (const LoggedRequest& r : batch) QL_TRY_VOID(rows_.Request(r));
-    return rows_.TrimRequests();
-  });
+  // In pieces, each its own transaction, so that a request's commit waits for one piece at
+  // the most, not for a whole flood's answers.
+  constexpr size_t kPiece = 32;
+  for (size_t at = 0; at < batch.size() || clear; at += kPiece) {
+    // A request waiting to commit goes first: the connection's mutex is not fair.
+    while (commits_waiting_.load() > 0) std::this_thread::yield();
+    std::lock_guard<std::mutex> lock(db_mu_);
+    // The log is a convenience: entries that cannot be written (a full disk) are dropped
+    // rather than holding up the world's commits.
+    (void)InTransaction([&]() -> Result<> {
+      if (std::exchange(clear, false)) QL_TRY_VOID(rows_.ClearRequests());
+      for (size_t i = at; i < std::min(batch.size(), at + kPiece); ++i) {
+        QL_TRY_VOID(rows_.Request(batch[i]));
+      }
+      return rows_.TrimRequests();
+    });
+  }
 }
 
 }  // namespace quaylock::sandbox

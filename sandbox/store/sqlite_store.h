@@ -5,7 +5,9 @@
 // hands, when Commit returns, so it survives the process being killed at any moment (a
 // power cut may lose the last ones, which a stand-in for tests can afford).
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,13 +41,16 @@ class SqliteStore final : public Store {
   void FlushRequests();
 
   std::mutex db_mu_;  // the connection: commits and the log writer share it
+  std::atomic<int> commits_waiting_{0};  // commits waiting for db_mu_, which the log yields to
   sqlite::Database db_;
   RowWriter rows_;
   int lock_fd_;
 
   std::mutex log_mu_;
   std::condition_variable log_cv_;
-  std::vector<LoggedRequest> pending_;
+  // The newest entries not written yet, at most as many as the file keeps: under a flood of
+  // requests the older ones would only be written to be trimmed again.
+  std::deque<LoggedRequest> pending_;
   bool clear_pending_ = false;
   bool stopping_ = false;
   // The request log is written in batches, off the requests' path: a read costs no write.
