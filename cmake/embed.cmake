@@ -15,7 +15,7 @@ foreach(_f ${FILES})
   math(EXPR _i "${_i} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "// Generated from sandbox/console by cmake/embed.cmake; do not edit.
-#include \"sandbox/console.h\"
+#include \"sandbox/console/files.h\"
 
 namespace quaylock::sandbox {
 namespace {

@@ -4,19 +4,22 @@
 # naming the modules again.
 
 # Makes the folder DIR reachable as "<name>/..." for TARGET and whatever links it, and nothing
-# else: <build>/include/<name> holds one link, <name> -> DIR, so an include that climbs into a
-# folder the target does not link finds no file.
+# else: <build>/include/<key> holds one link, <name> -> DIR, so an include that climbs into a
+# folder the target does not link finds no file. A name may have folders of its own
+# ("sandbox/world": the key is sandbox_world).
 function(ql_expose target name dir)
-  set(inc ${PROJECT_BINARY_DIR}/include/${name})
-  file(MAKE_DIRECTORY ${inc})
+  ql_include_dir(inc ${name})
+  get_filename_component(parent ${inc}/${name} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
   file(CREATE_LINK ${dir} ${inc}/${name} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${inc})
 endfunction()
 
-# The include folder of a declared module or of the sandbox, for builds that compile their
-# sources themselves (fuzzing).
+# The include folder of a declared module or of a part of the sandbox, for builds that compile
+# their sources themselves (fuzzing).
 function(ql_include_dir out name)
-  set(${out} ${PROJECT_BINARY_DIR}/include/${name} PARENT_SCOPE)
+  string(REPLACE "/" "_" key ${name})
+  set(${out} ${PROJECT_BINARY_DIR}/include/${key} PARENT_SCOPE)
 endfunction()
 
 # ql_unit_tests(<name> DIR <folder> LINK <target> [PREFIX <text>] [LABELS ...]

@@ -10,8 +10,8 @@
 
 #include "fuzz/check.h"
 #include "json/json.h"
-#include "sandbox/router.h"
-#include "sandbox/world.h"
+#include "sandbox/routes/router.h"
+#include "sandbox/world/world.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "cli/man_page.h"
 #include "commands/root.h"
 #include "man_texts.h"
-#include "sandbox/options.h"
+#include "sandbox/program/options.h"
 
 namespace {
 

@@ -1,0 +1,262 @@
+#include "sandbox/http/server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/mask.h"
+#include "sandbox/http/connections.h"
+#include "sandbox/routes/render.h"
+#include "sandbox/routes/router.h"
+#include "sandbox/world/store.h"
+
+namespace quaylock::sandbox {
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Set by the pre-routing hook and read by the logger, both on the worker thread that
+// serves the request. Requests that never reach routing (a garbled request line) have none.
+thread_local std::optional<SteadyTime> request_start;
+// Set by the handler when it answered with a simulated failure, for the request log.
+thread_local bool request_injected = false;
+
+void EchoRequestId(const httplib::Request& req, httplib::Response& res) {
+  if (req.has_header("X-Request-ID") && !res.has_header("X-Request-ID")) {
+    res.set_header("X-Request-ID", req.get_header_value("X-Request-ID"));
+  }
+}
+
+// Why a request shows no method: the library could not read its first line as HTTP. Far the
+// most common cause is a client speaking TLS (an https:// URL) to this plain-HTTP port; its
+// handshake starts with the bytes 0x16 0x03, which the library leaves in the method when the
+// line parses at all, and otherwise leaves nothing.
+std::string NotHttpNote(const httplib::Request& req) {
+  if (req.method.starts_with("\x16\x03") || (req.method.empty() && req.target.empty())) {
+    return "not HTTP: TLS handshake on a plain-HTTP port";
+  }
+  return "";
+}
+
+}  // namespace
+
+int64_t SystemClock() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+// The world the options name: the stored one, or a new one from the seed.
+World MakeWorld(ServerOptions& options, World::Clock clock) {
+  if (!options.world) {
+    World w(options.seed, options.machines, std::move(clock));
+    if (options.examples) w.AddExamples();
+    return w;
+  }
+  World w(std::move(*options.world), std::move(clock));
+  options.world.reset();
+  return w;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(ServerOptions o, World::Clock clock, base::Output* l)
+      : options(std::move(o)),
+        world(MakeWorld(options, std::move(clock))),
+        router(world, options.api_keys, options.seed),
+        log(l) {
+    // What --fail-rate and --latency start with; the console changes it later.
+    router.trouble().fail_rate = options.fail_rate;
+    router.trouble().latency_ms = options.latency_ms;
+    world.SetStore(options.store);
+    for (LoggedRequest& r : options.requests) router.requests().Add(std::move(r));
+    options.requests.clear();
+  }
+
+  void Handle(const httplib::Request& req, httplib::Response& res);
+  void Log(const httplib::Request& req, const httplib::Response& res);
+
+  ServerOptions options;
+  World world;
+  Router router;
+  base::Output* log;
+  std::mutex log_mu;
+  ConnectionServer http;
+  std::atomic<bool> serving{false};
+  std::atomic<bool> stop_requested{false};
+  int listen_fd = -1;  // the socket the library last made for listening
+};
+
+void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+  Request r{req.method, req.target, std::nullopt, req.body, req.get_header_value("Host"),
+            req.get_header_value("Origin")};
+  if (req.has_header("X-API-Key")) r.api_key = req.get_header_value("X-API-Key");
+  Reply reply = router.Handle(r);
+  request_injected = reply.injected;
+  res.status = reply.status;
+  res.set_content(reply.body, reply.content_type);
+  if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
+  if (IsConsolePath(SplitTarget(req.target).path)) {
+    res.set_header("Cache-Control", "no-store");
+    // Workers serve one connection at a time; a page polling over a kept-alive connection
+    // would hold one of them for good and leave the API one fewer.
+    res.set_header("Connection", "close");
+  }
+  EchoRequestId(req, res);
+}
+
+void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res) {
+  double ms = 0;
+  if (request_start) {
+    ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *request_start)
+            .count();
+    request_start.reset();
+  }
+  const bool injected = std::exchange(request_injected, false);
+  // An open page would flood the log.
+  if (IsConsoleRead(req.method, SplitTarget(req.target).path)) return;
+  LoggedRequest entry;
+  entry.at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  entry.method = req.method;
+  entry.target = req.target;
+  entry.status = res.status;
+  entry.latency_ms = ms;
+  entry.request_id = req.get_header_value("X-Request-ID");
+  entry.api_key = req.get_header_value("X-API-Key");
+  entry.injected = injected;
+  entry.body = req.body;
+  entry.note = NotHttpNote(req);
+  if (options.store != nullptr) {
+    LoggedRequest kept = entry;  // never the key itself in the file
+    if (!kept.api_key.empty()) kept.api_key = base::maskString(kept.api_key);
+    options.store->LogRequest(kept);
+  }
+  router.requests().Add(std::move(entry));
+  if (log == nullptr) return;
+  char tail[48];
+  std::snprintf(tail, sizeof tail, " %d %.1fms\n", res.status, ms);
+  // The target never holds the key: keys travel in a header only.
+  std::string line = req.method + " " + req.target + tail;
+  std::lock_guard<std::mutex> lock(log_mu);
+  (void)log->Write(line);
+}
+
+Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(clock), log)) {
+  Impl& s = *impl_;
+  auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
+  // One catch-all per method: the router does all routing, so unknown paths and wrong
+  // methods get our JSON errors rather than the library's empty ones.
+  s.http.Get(".*", handler);
+  s.http.Post(".*", handler);
+  s.http.Put(".*", handler);
+  s.http.Patch(".*", handler);
+  s.http.Delete(".*", handler);
+  s.http.Options(".*", handler);
+  s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+    request_start = std::chrono::steady_clock::now();
+    // A request with neither Content-Length nor Transfer-Encoding has no body, but the
+    // library would wait for one until its read timeout. `curl -X POST URL` sends exactly
+    // that (and so do the client's --dump lines for the reservation actions), so answer
+    // such requests here, before the library starts reading.
+    if (req.method != "GET" && req.method != "HEAD" && !req.has_header("Content-Length") &&
+        !req.has_header("Transfer-Encoding")) {
+      s.Handle(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Errors the library answers by itself (garbled requests, oversized bodies) get our body.
+  s.http.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string message(ErrorWord(res.status));
+        std::replace(message.begin(), message.end(), '_', ' ');
+        res.set_content(ErrorBody(res.status, message), "application/json");
+        EchoRequestId(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  s.http.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content(ErrorBody(500, "internal error"), "application/json");
+        EchoRequestId(req, res);
+      });
+  s.http.set_logger(
+      [&s](const httplib::Request& req, const httplib::Response& res) { s.Log(req, res); });
+  // The library's default adds SO_REUSEPORT, which lets a second sandbox bind the same port
+  // and take half of the first one's connections. Reusing an address in TIME_WAIT is enough.
+  s.http.set_socket_options([&s](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    s.listen_fd = sock;
+  });
+  s.http.set_payload_max_length(1 << 20);
+  // The library writes an answer's head and body separately; with Nagle's algorithm the body
+  // then waits for the client's delayed ACK, some 40 ms per request on a kept-alive connection.
+  s.http.set_tcp_nodelay(true);
+  // Workers, kept-alive connections and slow clients: see ConnectionServer. A connection is
+  // closed after 2 s of silence, never after a number of requests.
+}
+
+Server::~Server() = default;
+
+Result<int> Server::Bind() {
+  Impl& s = *impl_;
+  errno = 0;
+  int port = s.options.port;
+  if (port == 0) {
+    port = s.http.bind_to_any_port(s.options.host);
+  } else if (!s.http.bind_to_port(s.options.host, port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    std::string why = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
+    return base::Fail("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
+                      why);
+  }
+  // The library listens with a backlog of 5: a burst of new clients overflows it, and each
+  // connection dropped that way waits a second for its SYN to be sent again. Listening again
+  // on the bound socket only raises the backlog.
+  if (s.listen_fd >= 0) ::listen(s.listen_fd, SOMAXCONN);
+  return port;
+}
+
+Result<> Server::Serve() {
+  Impl& s = *impl_;
+  s.serving = true;
+  if (s.stop_requested) {
+    s.serving = false;
+    return {};
+  }
+  const bool ok = s.http.listen_after_bind();
+  s.serving = false;
+  if (!ok) return base::Fail("the listening socket failed");
+  return {};
+}
+
+void Server::Stop() {
+  Impl& s = *impl_;
+  s.stop_requested = true;
+  // Serve may be between its check and the accept loop; wait for the loop to exist, since
+  // stopping a server that is not running yet does nothing.
+  while (s.serving && !s.http.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  s.http.stop();
+}
+
+}  // namespace quaylock::sandbox

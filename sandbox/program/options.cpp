@@ -1,0 +1,146 @@
+#include "sandbox/program/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+
+namespace quaylock::sandbox {
+namespace {
+
+template <class T>
+std::optional<T> ParseNumber(std::string_view text) {
+  T v{};
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+base::Error BadValue(std::string_view option, std::string_view value, std::string_view why) {
+  return base::Error("invalid value \"" + std::string(value) + "\" for " + std::string(option) +
+                     ": " + std::string(why));
+}
+
+base::Result<> ParseListen(std::string_view value, ServerOptions& out) {
+  const size_t colon = value.rfind(':');
+  if (colon == std::string_view::npos) {
+    return base::Fail(BadValue("--listen", value, "expected HOST:PORT"));
+  }
+  std::string_view host = value.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);  // [::1]:8080
+  }
+  std::optional<int> port = ParseNumber<int>(value.substr(colon + 1));
+  if (!port || *port < 0 || *port > 65535) {
+    return base::Fail(BadValue("--listen", value, "the port must be 0 to 65535"));
+  }
+  out.host = host.empty() ? "127.0.0.1" : std::string(host);
+  out.port = *port;
+  return {};
+}
+
+}  // namespace
+
+const std::vector<OptionDoc>& Options() {
+  static const std::vector<OptionDoc> options = {
+      {"--listen", "HOST:PORT", "address to listen on (default 127.0.0.1:0, a free port)"},
+      {"--api-key", "KEY",
+       "the API key clients must send in X-API-Key; repeat it for\nmore platforms (default: a random key, "
+       "printed at start)"},
+      {"--seed", "N", "seed of the generated world (default 20240917)"},
+      {"--machines", "N", "number of machines, 2 to 50000 (default 300)"},
+      {"--fail-rate", "R", "share of requests answered 503, 0 to 1 (default 0)"},
+      {"--latency", "MS", "delay added to every request, in milliseconds (default 0)"},
+      {"--data", "FILE",
+       "keep the world and the request log in the SQLite file FILE,\nmade on first use: "
+       "every answer sent survives a restart\nor a crash. A file keeps the world it was made "
+       "with. It keeps\nno key in the clear: give --api-key again to continue a\nplatform's "
+       "reservations (default: in memory only)"},
+      {"-h, --help", "", "show this help"},
+  };
+  return options;
+}
+
+std::string_view Usage() {
+  static const std::string usage = [] {
+    std::string s =
+        "quaylock-sandbox: a local, stateful stand-in for the delivery API\n"
+        "\n"
+        "Usage: quaylock-sandbox [options]\n"
+        "\n"
+        "Options:\n";
+    for (const OptionDoc& o : Options()) {
+      std::string left = "  " + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
+      left.resize(22, ' ');
+      s += left;
+      for (char c : o.text) s += c == '\n' ? std::string("\n") + std::string(22, ' ') : std::string(1, c);
+      s += "\n";
+    }
+    s += "\n" + std::string(kStartAndStop);
+    return s;
+  }();
+  return usage;
+}
+
+base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      cl.help = true;
+      continue;
+    }
+    if (!arg.starts_with("--")) return base::Fail("unexpected argument \"" + args[i] + "\"");
+    std::string name(arg);
+    std::optional<std::string> value;
+    if (size_t eq = arg.find('='); eq != std::string_view::npos) {
+      name = std::string(arg.substr(0, eq));
+      value = std::string(arg.substr(eq + 1));
+    }
+    static constexpr std::string_view kKnown[] = {"--listen",    "--api-key", "--seed",
+                                                  "--machines",  "--fail-rate", "--latency",
+                                                  "--data"};
+    if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
+      return base::Fail("unknown option " + name);
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return base::Fail(name + " needs a value");
+      value = args[++i];
+    }
+    const std::string& v = *value;
+    ServerOptions& s = cl.server;
+    if (name == "--listen") {
+      QL_TRY_VOID(ParseListen(v, s));
+    } else if (name == "--api-key") {
+      if (v.empty()) return base::Fail(BadValue(name, v, "a key cannot be empty"));
+      s.api_keys.push_back(v);
+    } else if (name == "--seed") {
+      std::optional<uint64_t> n = ParseNumber<uint64_t>(v);
+      if (!n) return base::Fail(BadValue(name, v, "expected a whole number"));
+      s.seed = *n;
+      cl.seed_given = true;
+    } else if (name == "--machines") {
+      std::optional<int> n = ParseNumber<int>(v);
+      if (!n || *n < 2 || *n > 50000) return base::Fail(BadValue(name, v, "expected 2 to 50000"));
+      s.machines = *n;
+      cl.machines_given = true;
+    } else if (name == "--fail-rate") {
+      std::optional<double> r = ParseNumber<double>(v);
+      if (!r || !(*r >= 0 && *r <= 1)) return base::Fail(BadValue(name, v, "expected 0 to 1"));
+      s.fail_rate = *r;
+    } else if (name == "--latency") {
+      std::optional<int> ms = ParseNumber<int>(v);
+      if (!ms || *ms < 0 || *ms > 600000) {
+        return base::Fail(BadValue(name, v, "expected 0 to 600000 milliseconds"));
+      }
+      s.latency_ms = *ms;
+    } else if (name == "--data") {
+      if (v.empty()) return base::Fail(BadValue(name, v, "expected a file name"));
+      cl.data_file = v;
+    }
+  }
+  return cl;
+}
+
+}  // namespace quaylock::sandbox

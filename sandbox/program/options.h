@@ -1,0 +1,46 @@
+#pragma once
+
+// The sandbox's command line.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sandbox/http/server.h"
+
+namespace quaylock::sandbox {
+
+struct CommandLine {
+  ServerOptions server;
+  std::string data_file;  // --data: empty for a world in memory only
+  bool seed_given = false;
+  bool machines_given = false;
+  bool help = false;
+};
+
+// The options in `args` (without the program name); "--name value" and "--name=value"
+// both work, and a repeated --api-key adds a platform.
+base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args);
+
+// One command-line option, for the help text and the manual page.
+struct OptionDoc {
+  std::string_view name;   // "--seed", or "-h, --help"
+  std::string_view value;  // "N", or "" for none
+  std::string_view text;   // what it does; a line break continues it on the next line
+};
+const std::vector<OptionDoc>& Options();
+
+// What the sandbox writes when it starts and how it stops, for the help text and the manual.
+inline constexpr std::string_view kStartAndStop =
+    "On start one line goes to standard output:\n"
+    "  quaylock-sandbox listening on http://HOST:PORT api-key KEY\n"
+    "then one line per request to standard error. SIGINT or SIGTERM stops it.\n"
+    "\n"
+    "Open http://HOST:PORT/ in a browser for the console: machines, reservations and\n"
+    "every request, live, and operator actions (see docs/sandbox.md).\n";
+
+// The --help text.
+std::string_view Usage();
+
+}  // namespace quaylock::sandbox

@@ -1,0 +1,211 @@
+#include "sandbox/routes/console_routes.h"
+
+#include <arpa/inet.h>
+
+#include <utility>
+
+#include "base/mask.h"
+#include "json/json.h"
+#include "sandbox/console/files.h"
+#include "sandbox/routes/body.h"
+#include "sandbox/routes/render.h"
+#include "sandbox/routes/request_filters.h"
+
+namespace quaylock::sandbox::console {
+namespace {
+
+std::string_view ContentType(std::string_view name) {
+  if (name.ends_with(".html")) return "text/html; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".json")) return "application/json";
+  if (name.ends_with(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+Result<Reply> File(std::string_view name) {
+  for (const ConsoleFile& f : ConsoleFiles()) {
+    if (f.name == name) {
+      return Reply{200, std::string(ContentType(name)), std::string(f.bytes), "", false};
+    }
+  }
+  return base::Fail(ApiError(404, "no console file " + std::string(name)));
+}
+
+// The host part of a Host header value ("127.0.0.1:8080", "[::1]:8080", "localhost").
+std::string_view HostName(std::string_view host) {
+  if (host.starts_with('[')) return host.substr(1, host.find(']') - 1);
+  return host.substr(0, host.rfind(':'));
+}
+
+// The console answers only names that reach this machine, so a web page elsewhere cannot
+// read it through a name it rebinds to 127.0.0.1.
+bool LoopbackHost(std::string_view host) {
+  const std::string name(HostName(host));
+  in_addr v4{};
+  return name == "localhost" || name == "::1" ||
+         (inet_pton(AF_INET, name.c_str(), &v4) == 1 && name.starts_with("127."));
+}
+
+void WriteTrouble(json::Writer& w, const Trouble& t) {
+  w.BeginObject()
+      .Key("fail_rate").Float(t.fail_rate.load())
+      .Key("latency_ms").Int(t.latency_ms.load())
+      .EndObject();
+}
+
+std::string_view StateName(const Cell& c) { return c.blocked ? "BLOCKED" : Name(c.state); }
+
+std::string Platform(const Reservation& r) {
+  if (r.example) return "every platform";
+  return r.platform_label.empty() ? base::maskString(r.platform) : r.platform_label;
+}
+
+Result<Reply> WithCell(const Call& c, bool blocked) {
+  Cell cell = QL_TRY(c.world.SetCellBlocked(c.params[0], c.params[1], blocked));
+  return JsonReply(200, [&](json::Writer& w) { WriteCell(w, cell, true); });
+}
+
+}  // namespace
+
+Result<> CheckCaller(const Request& req) {
+  if (!LoopbackHost(req.host)) {
+    return base::Fail(ApiError(403, "the console answers loopback names only"));
+  }
+  // A page from elsewhere may send a form here; only the console's own page may act.
+  if (req.method != "GET" && req.method != "HEAD" && !req.origin.empty() &&
+      req.origin != "http://" + req.host) {
+    return base::Fail(ApiError(403, "operator actions are taken from the console's own page only"));
+  }
+  return {};
+}
+
+Result<Reply> Page(const Call& c) {
+  if (c.req.method != "GET" && c.req.method != "HEAD") {
+    return base::Fail(ApiError(405, "the console page takes GET"));
+  }
+  return File("index.html");
+}
+
+Result<Reply> Script(const Call&) { return File("console.js"); }
+
+Result<Reply> Style(const Call&) { return File("console.css"); }
+
+Result<Reply> OpenApi(const Call&) { return File("openapi.json"); }
+
+Result<Reply> ListMachines(const Call& c) {
+  return JsonReply(200, [&](json::Writer& w) {
+    w.BeginObject().Key("machines").BeginArray();
+    for (const Machine& m : c.world.machines()) WriteMachine(w, m, false);
+    w.EndArray().Key("trouble");
+    WriteTrouble(w, c.trouble);
+    w.EndObject();
+  });
+}
+
+Result<Reply> ShowMachine(const Call& c) {
+  const Machine* m = QL_TRY(c.world.GetMachine(c.params[0]));
+  return JsonReply(200, [&](json::Writer& w) {
+    w.BeginObject().Key("machine");
+    WriteMachine(w, *m, false);
+    w.Key("cells").BeginArray();
+    for (const Cell& cell : m->cells) {
+      w.BeginObject()
+          .Key("cell_id").String(cell.id)
+          .Key("size").String(Name(cell.size))
+          .Key("cooling").Bool(cell.cooling)
+          .Key("heating").Bool(cell.heating)
+          .Key("state").String(StateName(cell));
+      if (cell.state != CellState::Free && !cell.holder.empty()) {
+        w.Key("reservation_id").String(cell.holder);
+      }
+      w.EndObject();
+    }
+    w.EndArray().Key("maintenances").BeginArray();
+    for (const Maintenance& t : c.world.maintenances()) {
+      if (t.machine_id == m->id) WriteMaintenance(w, t);
+    }
+    w.EndArray().EndObject();
+  });
+}
+
+Result<Reply> SetMachineStatus(const Call& c) {
+  json::Value body = QL_TRY(ParseObjectBody(c.req.body, false));
+  std::string name = QL_TRY(Members(body).RequiredString("status"));
+  std::optional<MachineStatus> status = ParseMachineStatus(name);
+  if (!status) return base::Fail(ApiError(400, "status must be ONLINE, OFFLINE or MAINTENANCE"));
+  const Machine* m = QL_TRY(c.world.SetMachineStatus(c.params[0], *status));
+  return JsonReply(200, [&](json::Writer& w) { WriteMachine(w, *m, false); });
+}
+
+Result<Reply> BlockCell(const Call& c) { return WithCell(c, true); }
+
+Result<Reply> FreeCell(const Call& c) { return WithCell(c, false); }
+
+Result<Reply> ListReservations(const Call& c) {
+  return JsonReply(200, [&](json::Writer& w) {
+    w.BeginObject().Key("reservations").BeginArray();
+    for (const Reservation* r : c.world.AllReservations()) {
+      w.BeginObject().Key("platform").String(Platform(*r)).Key("reservation");
+      WriteReservation(w, c.world, *r);
+      w.EndObject();
+    }
+    w.EndArray().EndObject();
+  });
+}
+
+Result<Reply> ExpireGrace(const Call& c) {
+  Reservation r = QL_TRY(c.world.ExpireGrace(c.params[0]));
+  return JsonReply(200, [&](json::Writer& w) { WriteReservation(w, c.world, r); });
+}
+
+Result<Reply> ListRequests(const Call& c) {
+  const RequestQuery q = QL_TRY(ParseRequestQuery(c.query));
+  std::vector<LoggedRequest> entries = c.requests.Select(q);
+  return JsonReply(200, [&](json::Writer& w) {
+    w.BeginObject().Key("requests").BeginArray();
+    for (const LoggedRequest& e : entries) {
+      w.BeginObject()
+          .Key("seq").Int(static_cast<int64_t>(e.seq))
+          .Key("at_ms").Int(e.at_ms)
+          .Key("method").String(e.method)
+          .Key("target").String(e.target)
+          .Key("status").Int(e.status)
+          .Key("latency_ms").Float(e.latency_ms)
+          .Key("request_id").String(e.request_id)
+          .Key("api_key").String(e.api_key)
+          .Key("injected").Bool(e.injected)
+          .Key("body").String(e.body);
+      if (!e.note.empty()) w.Key("note").String(e.note);
+      w.EndObject();
+    }
+    w.EndArray().EndObject();
+  });
+}
+
+Result<Reply> ClearRequests(const Call& c) {
+  c.requests.Clear();
+  return JsonReply(200, [](json::Writer& w) { w.BeginObject().Key("cleared").Bool(true).EndObject(); });
+}
+
+Result<Reply> ShowSettings(const Call& c) {
+  return JsonReply(200, [&](json::Writer& w) { WriteTrouble(w, c.trouble); });
+}
+
+Result<Reply> ChangeSettings(const Call& c) {
+  json::Value body = QL_TRY(ParseObjectBody(c.req.body, false));
+  Members m(body);
+  std::optional<double> rate = QL_TRY(m.Number("fail_rate"));
+  std::optional<int64_t> latency = QL_TRY(m.Integer("latency_ms"));
+  if (rate && !(*rate >= 0 && *rate <= 1)) {
+    return base::Fail(ApiError(400, "fail_rate must be 0 to 1"));
+  }
+  if (latency && (*latency < 0 || *latency > 600000)) {
+    return base::Fail(ApiError(400, "latency_ms must be 0 to 600000"));
+  }
+  if (rate) c.trouble.fail_rate = *rate;
+  if (latency) c.trouble.latency_ms = static_cast<int>(*latency);
+  return ShowSettings(c);
+}
+
+}  // namespace quaylock::sandbox::console

@@ -1,0 +1,32 @@
+#pragma once
+
+// The console's handlers, one per route (router.cpp lists them). Like api.h they know nothing
+// of sockets.
+
+#include "sandbox/routes/route.h"
+#include "sandbox/routes/trouble.h"
+
+namespace quaylock::sandbox::console {
+
+// Fails with the 403 for a caller the console does not serve: a name that does not reach
+// this machine, or an action sent from another site's page.
+Result<> CheckCaller(const Request& req);
+
+Result<Reply> Page(const Call& c);  // any method: the page says which one it takes
+Result<Reply> Script(const Call& c);
+Result<Reply> Style(const Call& c);
+Result<Reply> OpenApi(const Call& c);  // the API's description
+Result<Reply> ListMachines(const Call& c);
+// params: machine id, then cell id for BlockCell and FreeCell
+Result<Reply> ShowMachine(const Call& c);
+Result<Reply> SetMachineStatus(const Call& c);
+Result<Reply> BlockCell(const Call& c);
+Result<Reply> FreeCell(const Call& c);
+Result<Reply> ListReservations(const Call& c);
+Result<Reply> ExpireGrace(const Call& c);  // params: reservation id
+Result<Reply> ListRequests(const Call& c);   // newest first, filtered by the query
+Result<Reply> ClearRequests(const Call& c);
+Result<Reply> ShowSettings(const Call& c);
+Result<Reply> ChangeSettings(const Call& c);
+
+}  // namespace quaylock::sandbox::console

@@ -1,0 +1,145 @@
+#include "sandbox/routes/router.h"
+
+#include <chrono>
+#include <thread>
+
+#include "sandbox/routes/api.h"
+#include "sandbox/routes/console_routes.h"
+
+namespace quaylock::sandbox {
+namespace {
+
+using Needs::FreshWorld;
+using Needs::Nothing;
+
+// Every route of the sandbox. For a path that several patterns fit, the first one decides;
+// routes of the same pattern differ by method. API patterns follow kApiPrefix + "/", the
+// console's follow "/".
+constexpr Route kRoutes[] = {
+    {Area::Api, "POST", "echo", Needs::World, api::Echo},
+    {Area::Api, "POST", "maintenances", Needs::World, api::RequestMaintenance},
+    {Area::Api, "GET", "reservations", Needs::World, api::ListReservations},
+    {Area::Api, "POST", "reservations", Needs::World, api::CreateReservation},
+    {Area::Api, "POST", "machines/search", Needs::World, api::SearchMachines},
+    {Area::Api, "GET", "machines/*", Needs::World, api::GetMachine},
+    {Area::Api, "GET", "reservations/*", Needs::World, api::GetReservation},
+    {Area::Api, "POST", "reservations/*/dropoffs", Needs::World, api::Dropoff},
+    {Area::Api, "POST", "reservations/*/pickups", Needs::World, api::Pickup},
+    {Area::Api, "POST", "reservations/*/deletes", Needs::World, api::Cancel},
+    {Area::Api, "POST", "reservations/*/abandons", Needs::World, api::Abandon},
+    {Area::Api, "POST", "reservations/*/open-door", Needs::World, api::OpenDoor},
+
+    {Area::Console, "*", "", Nothing, console::Page},
+    {Area::Console, "GET", "_sandbox/console.js", Nothing, console::Script},
+    {Area::Console, "GET", "_sandbox/console.css", Nothing, console::Style},
+    {Area::Console, "GET", "openapi.json", Nothing, console::OpenApi},
+    {Area::Console, "GET", "_sandbox/machines", FreshWorld, console::ListMachines},
+    {Area::Console, "GET", "_sandbox/machines/*", FreshWorld, console::ShowMachine},
+    {Area::Console, "POST", "_sandbox/machines/*/status", FreshWorld, console::SetMachineStatus},
+    {Area::Console, "POST", "_sandbox/machines/*/cells/*/block", FreshWorld, console::BlockCell},
+    {Area::Console, "POST", "_sandbox/machines/*/cells/*/free", FreshWorld, console::FreeCell},
+    {Area::Console, "GET", "_sandbox/reservations", FreshWorld, console::ListReservations},
+    {Area::Console, "POST", "_sandbox/reservations/*/expire-grace", FreshWorld,
+     console::ExpireGrace},
+    {Area::Console, "GET", "_sandbox/requests", Nothing, console::ListRequests},
+    {Area::Console, "DELETE", "_sandbox/requests", Nothing, console::ClearRequests},
+    {Area::Console, "GET", "_sandbox/settings", Nothing, console::ShowSettings},
+    {Area::Console, "POST", "_sandbox/settings", Nothing, console::ChangeSettings},
+};
+
+bool Takes(const Route& r, std::string_view method) {
+  return r.method == "*" || r.method == method || (r.method == "GET" && method == "HEAD");
+}
+
+// The route for `method` on `segments`, with its parameters. Without one, `allow` lists the
+// methods the path takes, if any pattern fits it.
+const Route* Find(Area area, std::string_view method, const std::vector<std::string>& segments,
+                  std::vector<std::string>& params, std::string& allow) {
+  const Route* fits = nullptr;
+  for (const Route& r : kRoutes) {
+    if (r.area != area) continue;
+    if (fits == nullptr) {
+      std::optional<std::vector<std::string>> p = MatchPattern(r.pattern, segments);
+      if (!p) continue;
+      fits = &r;
+      params = std::move(*p);
+    } else if (r.pattern != fits->pattern) {
+      continue;
+    }
+    if (Takes(r, method)) return &r;
+    allow += (allow.empty() ? "" : ", ") + std::string(r.method);
+  }
+  return nullptr;
+}
+
+// The answer when no route takes the request.
+Reply Miss(Area area, const Request& req, std::string_view path, const std::string& allow) {
+  if (area == Area::Console) {
+    return ErrorReply(404, "no console route for " + req.method + " " + std::string(path));
+  }
+  if (allow.empty()) return ErrorReply(404, "no route for " + std::string(path));
+  // HEAD is answered like GET, and named so.
+  const std::string method = req.method == "HEAD" ? "GET" : req.method;
+  Reply r = ErrorReply(405, "method " + method + " is not allowed here; use " + allow);
+  r.allow = allow;
+  return r;
+}
+
+}  // namespace
+
+Router::Router(World& world, std::vector<std::string> api_keys, uint64_t seed)
+    : world_(world),
+      keys_(std::move(api_keys)),
+      fail_rng_(seed ^ 0xbb67ae8584caa73bULL),
+      requests_(keys_) {}
+
+Reply Router::Handle(const Request& req) {
+  std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
+  Result<Reply> reply = Dispatch(req, lock);
+  if (!reply) return ErrorReply(StatusOf(reply.error()), reply.error().message());
+  return std::move(*reply);
+}
+
+Result<std::optional<Reply>> Router::OpenApi(const Request& req,
+                                             std::unique_lock<std::mutex>& lock) {
+  if (const int latency = trouble_.latency_ms; latency > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(latency));
+  }
+  lock.lock();
+  QL_TRY_VOID(api::Authorize(req, keys_));
+  if (const double rate = trouble_.fail_rate; rate > 0 && fail_rng_.Uniform() < rate) {
+    // Drawn in arrival order, so one client's run of requests fails the same way each time.
+    Reply r = ErrorReply(503, "service temporarily unavailable (simulated failure)");
+    r.injected = true;
+    return r;
+  }
+  return std::nullopt;
+}
+
+Result<Reply> Router::Dispatch(const Request& req, std::unique_lock<std::mutex>& lock) {
+  const Target target = SplitTarget(req.target);
+  const Area area = IsConsolePath(target.path) ? Area::Console : Area::Api;
+  std::string_view rest;  // what the area's patterns are matched against
+  if (area == Area::Console) {
+    QL_TRY_VOID(console::CheckCaller(req));
+    rest = target.path.substr(1);
+  } else {
+    if (std::optional<Reply> failed = QL_TRY(OpenApi(req, lock))) return std::move(*failed);
+    const std::string_view path = target.path;
+    if (!path.starts_with(kApiPrefix) || !path.substr(kApiPrefix.size()).starts_with('/')) {
+      return Miss(area, req, path, "");
+    }
+    rest = path.substr(kApiPrefix.size() + 1);
+  }
+
+  const std::vector<std::string> segments = QL_TRY(SplitPath(rest));
+  std::vector<std::string> params;
+  std::string allow;
+  const Route* route = Find(area, req.method, segments, params, allow);
+  if (route == nullptr) return Miss(area, req, target.path, allow);
+  if (route->needs != Nothing && !lock.owns_lock()) lock.lock();
+  if (route->needs == FreshWorld) world_.Refresh();
+  return route->handler(Call{req, std::move(params), target.query, world_, requests_, trouble_});
+}
+
+}  // namespace quaylock::sandbox

@@ -1,0 +1,48 @@
+#pragma once
+
+// The one way into the sandbox: the API and the console on one route table (router.cpp),
+// behind their gates (the API key, simulated trouble; the console's loopback and same-page
+// checks). The server hands every request here.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sandbox/log/request_log.h"
+#include "sandbox/routes/route.h"
+#include "sandbox/routes/trouble.h"
+#include "sandbox/world/prng.h"
+#include "sandbox/world/world.h"
+
+namespace quaylock::sandbox {
+
+class Router {
+ public:
+  // `api_keys` are the platforms' keys; each one sees only its own reservations. `seed` makes
+  // the simulated failures repeatable.
+  Router(World& world, std::vector<std::string> api_keys, uint64_t seed);
+
+  // The answer to any request; safe to call from several threads at once.
+  Reply Handle(const Request& req);
+
+  // What the server logs into, for the console to show.
+  RequestLog& requests() { return requests_; }
+  // Simulated trouble; set it before serving, the console changes it later.
+  Trouble& trouble() { return trouble_; }
+
+ private:
+  Result<Reply> Dispatch(const Request& req, std::unique_lock<std::mutex>& lock);
+  // The API's gate: after it the world's lock is held. Its reply, if any, is a simulated
+  // failure.
+  Result<std::optional<Reply>> OpenApi(const Request& req, std::unique_lock<std::mutex>& lock);
+
+  World& world_;
+  std::vector<std::string> keys_;
+  std::mutex mu_;  // guards world_ and fail_rng_
+  SplitMix64 fail_rng_;
+  RequestLog requests_;
+  Trouble trouble_;
+};
+
+}  // namespace quaylock::sandbox

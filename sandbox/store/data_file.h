@@ -1,0 +1,44 @@
+#pragma once
+
+// --data FILE: making a new data file, and checking and opening one that exists. Whatever is
+// wrong with the file (another program's, corrupt, held by another sandbox, read-only, a full
+// disk) is an error here, before the sandbox serves anything, and leaves the file as it was.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "sandbox/log/request_log.h"
+#include "sandbox/store/sqlite_store.h"
+#include "sandbox/world/world.h"
+
+namespace quaylock::sandbox {
+
+struct DataFileOptions {
+  std::string path;
+  // The world of a new file. A file keeps the world it was made with: naming another seed or
+  // machine count for an existing file is an error.
+  uint64_t seed = kDefaultSeed;
+  int machines = kDefaultMachines;
+  bool seed_given = false;
+  bool machines_given = false;
+  bool examples = true;
+  // The platforms' keys; when none are given, a new one. A record made under a key that is
+  // not given stays in the file, out of every request's reach.
+  std::vector<std::string> api_keys;
+  World::Clock clock;
+};
+
+struct OpenedData {
+  std::unique_ptr<SqliteStore> store;
+  WorldState world;
+  std::vector<LoggedRequest> requests;  // the kept request log, oldest first
+  std::vector<std::string> api_keys;
+  bool key_generated = false;  // no key was given: api_keys holds a new one
+  bool created = false;        // a new file
+};
+
+Result<OpenedData> OpenDataFile(const DataFileOptions& options);
+
+}  // namespace quaylock::sandbox
