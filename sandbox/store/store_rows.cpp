@@ -134,7 +134,7 @@ Result<> RowWriter::Write(const Changes& c) {
   for (const sandbox::Machine* m : c.machines) {
     QL_TRY_VOID(machine_status_.Bind(1, m->id).Bind(2, Name(m->status)).Run());
   }
-  for (const sandbox::Maintenance& t : c.new_maintenances) QL_TRY_VOID(Maintenance(t));
+  for (const sandbox::Maintenance* t : c.maintenances) QL_TRY_VOID(Maintenance(*t));
   return Counters(c.rng_state, c.next_seq);
 }
 
