@@ -1,7 +1,7 @@
 -- wrk script of bench/sandbox_scale. $BENCH_MODE says what each request does:
 --   create  creates a reservation for a new order on the machines listed one per line in
 --           $BENCH_MACHINES, in turn, until the threads together made $BENCH_COUNT;
---   fill    the same, but cancels nine of every ten it made (the tenth stays PENDING), so a
+--   fill    the same, but cancels 19 of every 20 it made (the 20th stays PENDING), so a
 --           world of a million reservations still has free cells and a mix of states;
 --   search  searches the machines around the city's centre, the same body every time.
 -- Order ids carry $BENCH_RUN, so the orders of two runs never meet. A thread that has made
@@ -76,7 +76,7 @@ response = function(status, headers, body)
   if status ~= 201 then return end
   created = created + 1
   last = now()
-  if mode == "fill" and created % 10 ~= 0 then
+  if mode == "fill" and created % 20 ~= 0 then
     cancels[#cancels + 1] = body:match('"reservation_id":"([^"]+)"')
   end
 end

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -177,9 +178,16 @@ class World {
   Clock clock_;
   SplitMix64 rng_;
   std::vector<Machine> machines_;
-  std::map<std::string, size_t, std::less<>> machine_index_;
+  // Hashed: a create looks a machine and a reservation up several times.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  template <class V>
+  using ById = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+  ById<size_t> machine_index_;
   MachineGrid grid_;
-  std::map<std::string, Reservation, std::less<>> reservations_;
+  ById<Reservation> reservations_;  // nodes stay in place: the indexes point into them
   std::vector<const Reservation*> order_;  // creation order
   ReservationIndex index_;
   DeadlineQueue deadlines_;
