@@ -208,6 +208,20 @@
     return (e) => `${e.method} ${e.target} ${e.request_id}`.toLowerCase().includes(lower);
   }
 
+  // What was sent and what came back, for the request picked in the log.
+  function bodies(e) {
+    const part = (title, text, note) => el('div', {}, el('h3', {}, title, note ? el('span', {class: 'cut'}, ' ' + note) : null),
+      text ? el('pre', {}, text) : el('p', {}, 'Empty.'));
+    const cut = e.answer_truncated ? `(its first 64 KiB of ${e.answer_bytes} bytes)` : null;
+    return el('div', {id: 'request-bodies', 'data-seq': e.seq},
+      el('div', {class: 'bar'}, el('b', {}, `${e.method || '—'} ${e.target || e.note || ''} → ${e.status}`),
+        el('button', {'data-action': 'hide-bodies', onclick: () => pick(null)}, 'Close')),
+      el('div', {class: 'bodies'}, part('Request body', e.body), part('Answer body', e.answer_body, cut)));
+  }
+
+  let picked = null;  // the request whose bodies are shown, as the log answered it
+  let pick = () => {};
+
   function requestsView() {
     const content = el('div');
     const search = el('input', {type: 'search', id: 'request-filter', value: requestFilter,
@@ -225,23 +239,53 @@
       latency.value = t.latency_ms;
     }
     loadTrouble().catch((e) => showError(e.message));
+    // The page keeps no bodies (5000 answers of up to 64 KiB each would weigh on it): it asks
+    // the log for the one request's record when its bodies are wanted.
+    pick = async (seq) => {
+      try {
+        picked = seq === null ? null : (await get('requests?seq=' + seq)).requests[0] || null;
+        if (seq !== null && !picked) showError(`request ${seq} is no longer in the log`);
+      } catch (e) {
+        showError(e.message);
+      }
+      refresh();
+    };
     function refresh() {
       const match = matcher(requestFilter);
       const rows = [];
       for (let i = log.length - 1; i >= 0 && rows.length < 200; --i) if (match(log[i])) rows.push(log[i]);
-      content.replaceChildren(el('p', {}, `${rows.length} shown (the newest 200 at most) of ${log.length}.`), el('div', {class: 'scroll'}, el('table', {id: 'requests'},
+      const cell = (label, attrs, ...kids) => el('td', {'data-label': label, ...attrs}, ...kids);
+      content.replaceChildren(picked ? bodies(picked) : '',
+        el('p', {}, `${rows.length} shown (the newest 200 at most) of ${log.length}.`), el('div', {class: 'scroll'}, el('table', {id: 'requests', class: 'cards'},
         el('tr', {}, ['Time', 'Method', 'Path', 'Status', 'Latency', 'X-Request-ID', 'API key', ''].map((t) => el('th', {}, t))),
-        rows.map((e) => el('tr', {'data-request-id': e.request_id, class: e.injected ? 'injected' : null},
-          el('td', {class: 'mono'}, time(e.at_ms)), el('td', {}, e.method || '—'),
+        rows.map((e) => el('tr', {'data-request-id': e.request_id, 'data-seq': e.seq, class: e.injected ? 'injected' : null},
+          cell('Time', {class: 'mono'}, time(e.at_ms)), cell('Method', {}, e.method || '—'),
           // A connection that spoke no HTTP has no method or path, only the reason.
-          e.note ? el('td', {class: 'note'}, e.note) : el('td', {class: 'mono'}, e.target),
-          el('td', {class: e.status < 400 ? 'ok' : 'err'}, e.status), el('td', {}, e.latency_ms.toFixed(1) + ' ms'),
-          el('td', {class: 'mono'}, e.request_id || '—'), el('td', {class: 'mono'}, e.api_key || '—'),
-          el('td', {}, e.injected ? 'injected failure' : ''))))));
+          e.note ? cell('Path', {class: 'note'}, e.note) : cell('Path', {class: 'mono wrap path'}, e.target),
+          cell('Status', {class: 'status ' + (e.status < 400 ? 'ok' : 'err')}, e.status,
+            e.injected ? el('span', {class: 'tag injected-tag', title: 'a simulated failure'}, 'injected') : null),
+          cell('Latency', {class: 'latency'}, e.latency_ms.toFixed(1) + ' ms'),
+          cell('X-Request-ID', {class: 'mono wrap id'}, e.request_id || '—'), cell('API key', {class: 'mono'}, e.api_key || '—'),
+          cell('', {}, el('button', {'data-action': 'show-bodies', onclick: () => pick(e.seq)}, 'Bodies')))))));
       return Promise.resolve();
     }
     return {node: el('section', {}, el('h2', {}, 'Requests'), el('div', {class: 'bar'}, search), trouble, content), refresh};
   }
+
+  // ---- Reset ----------------------------------------------------------------------------
+
+  // Putting the world back loses every reservation, so it waits for a second, explicit yes.
+  const resetDialog = document.getElementById('reset-dialog');
+  document.getElementById('reset').addEventListener('click', () => resetDialog.showModal());
+  document.getElementById('reset-cancel').addEventListener('click', () => resetDialog.close());
+  document.getElementById('reset-confirm').addEventListener('click', async () => {
+    resetDialog.close();
+    // The log starts again on the server too; the numbering goes on, so `last` stays right.
+    log = [];
+    picked = null;
+    document.getElementById('request-count').textContent = '';
+    await act('reset');
+  });
 
   // ---- Routing and live updates ---------------------------------------------------------
 
@@ -267,6 +311,10 @@
       live.classList.remove('stale');
       // Newest first; an action's poll may overlap the timer's: keep each request once.
       const fresh = got.requests.filter((e) => e.seq > last).reverse();
+      for (const e of fresh) {  // bodies are asked for when shown
+        delete e.body;
+        delete e.answer_body;
+      }
       if (!fresh.length) return false;
       log.push(...fresh);
       if (log.length > 5000) log.splice(0, log.length - 5000);

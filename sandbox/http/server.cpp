@@ -27,6 +27,13 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 thread_local std::optional<SteadyTime> request_start;
 // Set by the handler when it answered with a simulated failure, for the request log.
 thread_local bool request_injected = false;
+// Set by the handler: the body it answered, as the client reads it. The library may
+// compress the response's own copy for the wire before the logger sees it.
+struct Answered {
+  std::string kept;  // the first RequestLog::kKeepBody bytes
+  size_t bytes = 0;
+};
+thread_local std::optional<Answered> request_answer;
 
 void EchoRequestId(const httplib::Request& req, httplib::Response& res) {
   if (req.has_header("X-Request-ID") && !res.has_header("X-Request-ID")) {
@@ -63,6 +70,7 @@ World MakeWorld(ServerOptions& options, World::Clock clock) {
     return w;
   }
   World w(std::move(*options.world), std::move(clock));
+  w.SetSeeding(Seeding{options.seed, options.machines, options.examples});
   options.world.reset();
   return w;
 }
@@ -103,6 +111,7 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   if (req.has_header("X-API-Key")) r.api_key = req.get_header_value("X-API-Key");
   Reply reply = router.Handle(r);
   request_injected = reply.injected;
+  request_answer = Answered{reply.body.substr(0, RequestLog::kKeepBody), reply.body.size()};
   res.status = reply.status;
   res.set_content(reply.body, reply.content_type);
   if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
@@ -124,6 +133,10 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
     request_start.reset();
   }
   const bool injected = std::exchange(request_injected, false);
+  // Answers the library made by itself (a garbled request, an oversized body) are not
+  // compressed: their body is the one on the response.
+  Answered answer = std::exchange(request_answer, std::nullopt)
+                        .value_or(Answered{res.body.substr(0, RequestLog::kKeepBody), res.body.size()});
   // An open page would flood the log.
   if (IsConsoleRead(req.method, SplitTarget(req.target).path)) return;
   LoggedRequest entry;
@@ -138,6 +151,8 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
   entry.api_key = req.get_header_value("X-API-Key");
   entry.injected = injected;
   entry.body = req.body;
+  entry.answer_bytes = answer.bytes;
+  entry.answer_body = std::move(answer.kept);
   entry.note = NotHttpNote(req);
   if (options.store != nullptr) {
     LoggedRequest kept = entry;  // never the key itself in the file

@@ -13,6 +13,7 @@ void RequestLog::Add(LoggedRequest r) {
   }
   if (!r.api_key.empty()) r.api_key = base::maskString(r.api_key);
   if (r.body.size() > kKeepBody) r.body.resize(kKeepBody);
+  if (r.answer_body.size() > kKeepBody) r.answer_body.resize(kKeepBody);
   std::lock_guard<std::mutex> lock(mu_);
   r.seq = next_++;
   entries_.push_back(std::move(r));

@@ -24,6 +24,8 @@ struct LoggedRequest {
   std::string api_key;     // masked; empty without one
   bool injected = false;   // a simulated failure
   std::string body;        // the request's body, its first kKeepBody bytes
+  std::string answer_body;  // the body answered, its first kKeepBody bytes
+  size_t answer_bytes = 0;  // the whole answer body's length; more than kept: it was cut
   int platform = -1;       // which of the sandbox's keys the request carried; -1: none of them
   std::string note;        // why a request that was no HTTP shows no method or path
 };

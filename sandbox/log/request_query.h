@@ -19,8 +19,11 @@ struct RequestQuery {
   std::optional<int> status_class;        // ... or a class (4 for "4xx")
   std::optional<std::string> request_id;  // the X-Request-ID sent
   std::optional<std::string> key;         // a platform's key, real or masked
+  std::optional<uint64_t> seq;            // one record, by its number
   std::optional<std::string> body_member; // dotted path into the JSON body ("packaging.width")
   std::string body_value;                 // what that member must be, as text
+  std::optional<std::string> answer_member;  // the same into the answer's JSON body
+  std::string answer_value;
   uint64_t after = 0;                     // only requests numbered after this
   size_t limit = RequestLog::kKeep;
 };

@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
     store = std::move(data->store);
     options.store = store.get();
     options.world = std::move(data->world);
+    // The file's world, which a reset returns to, whatever this start's options said.
+    options.seed = data->seeding.seed;
+    options.machines = data->seeding.machines;
     options.requests = std::move(data->requests);
     options.api_keys = std::move(data->api_keys);
   }

@@ -10,6 +10,7 @@
 #include "sandbox/routes/body.h"
 #include "sandbox/routes/render.h"
 #include "sandbox/routes/request_filters.h"
+#include "sandbox/world/store.h"
 
 namespace quaylock::sandbox::console {
 namespace {
@@ -64,6 +65,12 @@ std::string Platform(const Reservation& r) {
 Result<Reply> WithCell(const Call& c, bool blocked) {
   Cell cell = QL_TRY(c.world.SetCellBlocked(c.params[0], c.params[1], blocked));
   return JsonReply(200, [&](json::Writer& w) { WriteCell(w, cell, true); });
+}
+
+// Empties the request log, and the data file's copy of it, which a restart would read back.
+void ForgetRequests(const Call& c) {
+  c.requests.Clear();
+  if (Store* store = c.world.store()) store->ClearRequests();
 }
 
 }  // namespace
@@ -175,7 +182,10 @@ Result<Reply> ListRequests(const Call& c) {
           .Key("request_id").String(e.request_id)
           .Key("api_key").String(e.api_key)
           .Key("injected").Bool(e.injected)
-          .Key("body").String(e.body);
+          .Key("body").String(e.body)
+          .Key("answer_body").String(e.answer_body)
+          .Key("answer_bytes").Int(static_cast<int64_t>(e.answer_bytes))
+          .Key("answer_truncated").Bool(e.answer_bytes > e.answer_body.size());
       if (!e.note.empty()) w.Key("note").String(e.note);
       w.EndObject();
     }
@@ -184,8 +194,14 @@ Result<Reply> ListRequests(const Call& c) {
 }
 
 Result<Reply> ClearRequests(const Call& c) {
-  c.requests.Clear();
+  ForgetRequests(c);
   return JsonReply(200, [](json::Writer& w) { w.BeginObject().Key("cleared").Bool(true).EndObject(); });
+}
+
+Result<Reply> ResetWorld(const Call& c) {
+  QL_TRY_VOID(c.world.Reset());
+  ForgetRequests(c);
+  return JsonReply(200, [](json::Writer& w) { w.BeginObject().Key("reset").Bool(true).EndObject(); });
 }
 
 Result<Reply> ShowSettings(const Call& c) {

@@ -25,7 +25,9 @@ Result<Reply> FreeCell(const Call& c);
 Result<Reply> ListReservations(const Call& c);
 Result<Reply> EndGracePeriod(const Call& c);  // params: reservation id
 Result<Reply> ListRequests(const Call& c);   // newest first, filtered by the query
-Result<Reply> ClearRequests(const Call& c);
+Result<Reply> ClearRequests(const Call& c);  // with a data file, its copy too
+// Back to the seeded world, in the data file too; the request log starts again.
+Result<Reply> ResetWorld(const Call& c);
 Result<Reply> ShowSettings(const Call& c);
 Result<Reply> ChangeSettings(const Call& c);
 

@@ -6,6 +6,7 @@ namespace quaylock::sandbox {
 namespace {
 
 constexpr std::string_view kBodyPrefix = "body.";
+constexpr std::string_view kAnswerPrefix = "answer.";
 
 Result<> ParseStatus(const std::string& text, RequestQuery& q) {
   const std::string tail = text.size() == 3 ? text.substr(1) : "";
@@ -40,14 +41,22 @@ Result<RequestQuery> ParseRequestQuery(std::string_view query) {
       if (q.body_member) return base::Fail(ApiError(400, "only one body member can be filtered on"));
       q.body_member = name.substr(kBodyPrefix.size());
       q.body_value = value;
-    } else if (name == "after" || name == "limit") {
+    } else if (name.starts_with(kAnswerPrefix) && name.size() > kAnswerPrefix.size()) {
+      if (q.answer_member) {
+        return base::Fail(ApiError(400, "only one answer member can be filtered on"));
+      }
+      q.answer_member = name.substr(kAnswerPrefix.size());
+      q.answer_value = value;
+    } else if (name == "seq" || name == "after" || name == "limit") {
       const int64_t v = QL_TRY(ParseQueryInteger(name, value));
       if (v < 0) return base::Fail(ApiError(400, name + " must not be negative"));
+      if (name == "seq") q.seq = static_cast<uint64_t>(v);
       if (name == "after") q.after = static_cast<uint64_t>(v);
       if (name == "limit" && v > 0) q.limit = static_cast<size_t>(v);
     } else {
       return base::Fail(ApiError(400, "unknown parameter " + name + "; filter by method, path, "
-                                      "status, request_id, key or body.MEMBER"));
+                                      "status, request_id, key, seq, body.MEMBER, "
+                                      "answer.MEMBER, after or limit"));
     }
   }
   return q;

@@ -43,6 +43,7 @@ constexpr Route kRoutes[] = {
      console::EndGracePeriod},
     {Area::Console, "GET", "_sandbox/requests", Nothing, console::ListRequests},
     {Area::Console, "DELETE", "_sandbox/requests", Nothing, console::ClearRequests},
+    {Area::Console, "POST", "_sandbox/reset", Needs::World, console::ResetWorld},
     {Area::Console, "GET", "_sandbox/settings", Nothing, console::ShowSettings},
     {Area::Console, "POST", "_sandbox/settings", Nothing, console::ChangeSettings},
 };

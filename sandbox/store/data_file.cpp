@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "sandbox/store/key_digest.h"
@@ -113,7 +114,8 @@ Result<> CheckHeader(int fd) {
   return {};
 }
 
-Result<> CheckSameWorld(sqlite::Database& db, const DataFileOptions& o) {
+// What the file's world was made from; naming another seed or machine count is an error.
+Result<Seeding> CheckSameWorld(sqlite::Database& db, const DataFileOptions& o) {
   const std::string seed = QL_TRY(ReadMeta(db, "seed"));
   const std::string machines = QL_TRY(ReadMeta(db, "machines"));
   if ((o.seed_given && seed != std::to_string(o.seed)) ||
@@ -122,7 +124,16 @@ Result<> CheckSameWorld(sqlite::Database& db, const DataFileOptions& o) {
                       "; leave those options out to continue it, or name another file for "
                       "another world");
   }
-  return {};
+  Seeding s;
+  s.examples = o.examples;
+  const auto [seed_end, seed_err] = std::from_chars(seed.data(), seed.data() + seed.size(), s.seed);
+  const auto [count_end, count_err] =
+      std::from_chars(machines.data(), machines.data() + machines.size(), s.machines);
+  if (seed_err != std::errc() || seed_end != seed.data() + seed.size() ||
+      count_err != std::errc() || count_end != machines.data() + machines.size()) {
+    return base::Fail(sqlite::ErrorOf(nullptr, SQLITE_CORRUPT));
+  }
+  return s;
 }
 
 // Opens the checked file: locked to this connection, verified, read whole, and written
@@ -134,10 +145,11 @@ Result<OpenedData> Load(const DataFileOptions& o, sqlite::Database& db, RowWrite
   Result<OpenedData> opened = [&]() -> Result<OpenedData> {
     const std::string check = QL_TRY(db.QueryText("PRAGMA quick_check"));
     if (check != "ok") return base::Fail(sqlite::ErrorOf(nullptr, SQLITE_CORRUPT));
-    QL_TRY_VOID(CheckSameWorld(db, o));
+    const Seeding seeding = QL_TRY(CheckSameWorld(db, o));
     const std::string salt = QL_TRY(ReadMeta(db, "key_salt"));
     if (!IsKeySalt(salt)) return base::Fail(sqlite::ErrorOf(nullptr, SQLITE_CORRUPT));
     OpenedData d;
+    d.seeding = seeding;
     // The file holds no key in the clear, so none can be taken from it: without a key
     // given, this start acts as a new platform, as the in-memory mode does.
     d.api_keys = o.api_keys;

@@ -35,6 +35,7 @@ struct OpenedData {
   WorldState world;
   std::vector<LoggedRequest> requests;  // the kept request log, oldest first
   std::vector<std::string> api_keys;
+  Seeding seeding;             // what the file's world was made from
   bool key_generated = false;  // no key was given: api_keys holds a new one
   bool created = false;        // a new file
 };

@@ -64,6 +64,14 @@ void SqliteStore::ClearRequests() {
   clear_pending_ = true;
 }
 
+Result<> SqliteStore::Reset(const WorldState& world) {
+  std::lock_guard<std::mutex> lock(db_mu_);
+  return InTransaction([&]() -> Result<> {
+    QL_TRY_VOID(ClearWorld(db_));
+    return rows_.WriteAll(world);
+  });
+}
+
 void SqliteStore::FlushRequests() {
   std::vector<LoggedRequest> batch;
   bool clear = false;

@@ -29,6 +29,7 @@ class SqliteStore final : public Store {
   Result<WorldState> Load() override;
   void LogRequest(const LoggedRequest& r) override;
   void ClearRequests() override;
+  Result<> Reset(const WorldState& world) override;
 
  private:
   // Runs `body` in one transaction, rolled back when it fails. Call with db_mu_ held.

@@ -149,6 +149,11 @@ Result<> RowWriter::WriteAll(const WorldState& world) {
   return Counters(world.rng_state, world.next_seq);
 }
 
+Result<> ClearWorld(sqlite::Database& db) {
+  return db.Exec("DELETE FROM machines; DELETE FROM cells; DELETE FROM reservations; "
+                 "DELETE FROM maintenances");
+}
+
 Result<std::string> ReadMeta(sqlite::Database& db, std::string_view key) {
   sqlite::Statement s = QL_TRY(db.Prepare("SELECT value FROM meta WHERE key = ?1"));
   s.Bind(1, key);

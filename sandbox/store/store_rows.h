@@ -22,6 +22,9 @@ inline constexpr int kSchemaVersion = 2;
 
 // Creates the tables in an empty database.
 Result<> CreateSchema(sqlite::Database& db);
+// Deletes every record of the world (machines, cells, reservations, tickets); the meta table
+// and the request log stay.
+Result<> ClearWorld(sqlite::Database& db);
 
 // Prepared writes of the world's records; each one inserts the record or replaces it.
 class RowWriter {

@@ -174,12 +174,22 @@ Result<Reservation> World::GetReservation(std::string_view platform, std::string
   });
 }
 
+Result<> World::InService(const Reservation& r, std::string_view action) const {
+  const Machine* m = FindMachine(r.machine_id);
+  if (m == nullptr || m->status == MachineStatus::Online) return {};
+  return base::Fail(ApiError(409, "cannot " + std::string(action) + " reservation " + r.id +
+                                      ": machine " + r.machine_id + " is " +
+                                      std::string(Name(m->status)) + ", not ONLINE"));
+}
+
 Result<Reservation> World::Transition(std::string_view platform, std::string_view id,
                                       ReservationStatus from, ReservationStatus to,
                                       std::string_view action) {
   return Operate([&](Operation& op) -> Result<Reservation> {
     const int64_t now = op.now();
     Reservation* r = QL_TRY(Owned(platform, id));
+    // Checked before the example replays, so that a refusal changes nothing.
+    if (to == ReservationStatus::DroppedOff) QL_TRY_VOID(InService(*r, action));
     if (r->example && r->status != from) Replay(*r, from, now);
     if (r->status != from) {
       return base::Fail(ApiError(409, "cannot " + std::string(action) + " reservation " + r->id +
@@ -239,6 +249,7 @@ Result<OpenDoorOutcome> World::OpenDoor(std::string_view platform, std::string_v
   return Operate([&](Operation& op) -> Result<OpenDoorOutcome> {
     const int64_t now = op.now();
     Reservation* r = QL_TRY(Owned(platform, id));
+    QL_TRY_VOID(InService(*r, "open the door of"));
     if (r->example && (r->status == ReservationStatus::Cancelled ||
                        r->status == ReservationStatus::Abandoned)) {
       Replay(*r, ReservationStatus::Pending, now);

@@ -51,6 +51,9 @@ class Store {
   virtual void LogRequest(const LoggedRequest& r) = 0;
   // Forgets the kept request log.
   virtual void ClearRequests() = 0;
+  // Replaces every record with those of `world` (a freshly seeded one), all together or not
+  // at all; the platforms' key digests and the request log are left alone.
+  virtual Result<> Reset(const WorldState& world) = 0;
 };
 
 }  // namespace quaylock::sandbox

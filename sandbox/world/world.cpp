@@ -11,6 +11,7 @@ namespace quaylock::sandbox {
 
 World::World(uint64_t seed, int machine_count, Clock clock)
     : clock_(std::move(clock)),
+      seeding_{seed, machine_count, false},
       rng_(seed ^ 0x6a09e667f3bcc908ULL),
       machines_(GenerateMachines(seed, machine_count)),
       grid_(machines_),

@@ -35,6 +35,14 @@ namespace quaylock::sandbox {
 class Store;
 struct Changes;
 
+// What a world is made from: its seed, its number of machines and whether it holds what the
+// help examples name. A reset brings the world back to what this makes.
+struct Seeding {
+  uint64_t seed = kDefaultSeed;
+  int machines = kDefaultMachines;
+  bool examples = false;
+};
+
 // The machines of a world: the fixed "m-12345" and "m-67890" first, then count - 2 more,
 // all derived from `seed` alone. Precondition: count >= 2.
 std::vector<Machine> GenerateMachines(uint64_t seed, int count);
@@ -54,8 +62,16 @@ class World {
   // Records every later change in `store` (nullptr: memory only, the default). On a failed
   // commit the world returns to what the store last holds and the call answers 503.
   void SetStore(Store* store);
+  // The store given to SetStore, or nullptr.
+  Store* store() const { return store_; }
   // A copy of everything the world holds.
   WorldState State() const;
+  // What the world was made from; a world read back from a file is told it.
+  const Seeding& seeding() const { return seeding_; }
+  void SetSeeding(const Seeding& s) { seeding_ = s; }
+  // Back to the world seeding() makes, as at a fresh start (the same identifiers and codes
+  // to come), in the store too; when the store cannot take it, nothing changes (503).
+  Result<> Reset();
 
   // Every call below fails with an ApiError carrying the HTTP status to answer: 400 for bad
   // values, 404 for unknown or other platforms' records, 409 for a step the state forbids.
@@ -103,7 +119,8 @@ class World {
   // cancelled (the drop-off never came), a PICKED_UP one stops being ongoing and frees its
   // cell.
   Result<Reservation> EndGracePeriod(std::string_view id);
-  // The machine after its status changed; only ONLINE machines take reservations.
+  // The machine after its status changed; only ONLINE machines take reservations and
+  // drop-offs and open doors.
   Result<const Machine*> SetMachineStatus(std::string_view id, MachineStatus status);
   // The cell after blocking it, or after freeing it: unblocked, and emptied of a parcel
   // that no reservation of the sandbox holds.
@@ -158,6 +175,9 @@ class World {
   Reservation& Add(Reservation r);
   // Restarts the example reservation and replays its steps up to `to`.
   void Replay(Reservation& r, ReservationStatus to, int64_t now);
+  // A 409 unless the machine of `r` is ONLINE: one out of service takes no parcel and opens
+  // no door, so `action` (a drop-off, a door opening) cannot be done.
+  Result<> InService(const Reservation& r, std::string_view action) const;
   Result<Reservation> Transition(std::string_view platform, std::string_view id,
                                  ReservationStatus from, ReservationStatus to,
                                  std::string_view action);
@@ -176,6 +196,7 @@ class World {
   Result<> Finish();
 
   Clock clock_;
+  Seeding seeding_;
   SplitMix64 rng_;
   std::vector<Machine> machines_;
   // Hashed: a create looks a machine and a reservation up several times.

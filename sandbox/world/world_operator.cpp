@@ -10,6 +10,7 @@
 namespace quaylock::sandbox {
 
 void World::AddExamples() {
+  seeding_.examples = true;
   Machine* m = FindMachineMutable(kExampleMachine);
   if (m == nullptr || reservations_.contains(kExampleReservation)) return;
   Cell c;

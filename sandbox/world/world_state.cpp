@@ -51,4 +51,19 @@ WorldState World::State() const {
 
 void World::SetStore(Store* store) { store_ = store; }
 
+Result<> World::Reset() {
+  World fresh(seeding_.seed, seeding_.machines, clock_);
+  if (seeding_.examples) fresh.AddExamples();
+  WorldState seeded = fresh.State();
+  // The file first: when it cannot take the reset, the world stays what it holds.
+  if (store_ != nullptr) {
+    Result<> saved = store_->Reset(seeded);
+    if (!saved) {
+      return base::Fail(ApiError(503, "the reset could not be saved: " + saved.error().message()));
+    }
+  }
+  Adopt(std::move(seeded));
+  return {};
+}
+
 }  // namespace quaylock::sandbox

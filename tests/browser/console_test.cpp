@@ -224,6 +224,88 @@ TEST_F(ConsoleInBrowser, EveryViewIsUsableWideAndNarrow) {
   }
 }
 
+// The request log at a desktop's width and a phone's: nothing of a row is cut or off-screen,
+// long paths and ids wrap inside their cells, and on a phone each request is a card.
+TEST_F(ConsoleInBrowser, RequestLogFitsWideAndIsCardsNarrow) {
+  std::string trace;
+  const std::string id = Member(Create("m-12345", "order-log-look", &trace), "reservation_id").text;
+  RunQuaylock({"get-reservation", "--reservation-id", "res-with-a-rather-long-identifier-that-goes-on-and-on-0042"}, env_);
+  Ok({"list-ongoing-reservations", "--page-size", "2", "--created-after", "1700000000"});
+  const std::string box = "document.querySelector('#requests').parentElement";
+  const std::string dir = std::string(QL_TEST_ARTEFACT_DIR) + "/console";
+  std::filesystem::create_directories(dir);
+
+  browser_->Open(sandbox_.url() + "/#/requests");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelectorAll('#requests tr[data-seq]').length === 3"));
+  // Wide: the whole table inside its box, every column header and cell whole.
+  EXPECT_TRUE(browser_->Eval(box + ".scrollWidth <= " + box + ".clientWidth").boolean);
+  EXPECT_TRUE(browser_->Eval("[...document.querySelectorAll('#requests th, #requests td')].every(c =>"
+                             " c.getBoundingClientRect().right <= " + box + ".getBoundingClientRect().right + 0.5"
+                             " && c.scrollWidth <= c.clientWidth)").boolean);
+  EXPECT_TRUE(browser_->Eval("getComputedStyle(document.querySelector('#requests tr[data-seq]')).display === 'table-row'").boolean);
+  testing_support::WriteFile(dir + "/wide-requests-fit.png", browser_->Screenshot());
+
+  // A phone: one card per request, its path, status, latency and id on screen and whole.
+  browser_->Resize(390, 844, true);
+  ASSERT_TRUE(browser_->WaitFor("getComputedStyle(document.querySelector('#requests tr[data-seq]')).display === 'block'"));
+  EXPECT_TRUE(browser_->Eval(box + ".scrollWidth <= " + box + ".clientWidth").boolean);
+  for (const char* part : {"td.path", "td.status", "td.latency", "td.id"}) {
+    EXPECT_TRUE(browser_->Eval("[...document.querySelectorAll('#requests tr[data-seq]')].every(r => (c => {"
+                               " const b = c.getBoundingClientRect();"
+                               " return b.width > 0 && b.left >= 0 && b.right <= innerWidth && c.scrollWidth <= c.clientWidth;"
+                               " })(r.querySelector(" + Js(part) + ")))").boolean) << part;
+  }
+  EXPECT_TRUE(browser_->Eval("[...document.querySelectorAll('#requests td.path')].some(c =>"
+                             " c.innerText.includes('res-with-a-rather-long-identifier'))").boolean);
+  testing_support::WriteFile(dir + "/narrow-request-cards.png", browser_->Screenshot());
+
+  // A request's bodies, both ways: what the client sent and what the sandbox answered.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(trace, m, std::regex("X-Request-ID: (\\S+)\n"))) << trace;
+  Click("tr[data-request-id=" + Js(m[1]) + "] [data-action=show-bodies]");
+  ASSERT_TRUE(browser_->WaitFor("document.getElementById('request-bodies')"));
+  const std::string shown = browser_->Eval("document.getElementById('request-bodies').innerText").text;
+  EXPECT_NE(shown.find("\"platform_order_id\":\"order-log-look\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"reservation_id\":\"" + id + "\""), std::string::npos) << shown;
+  EXPECT_TRUE(browser_->Eval("document.documentElement.scrollWidth <= innerWidth").boolean);
+  Click("[data-action=hide-bodies]");
+  EXPECT_TRUE(browser_->WaitFor("!document.getElementById('request-bodies')"));
+}
+
+// Reset asks first; only a confirmed reset puts the world back, and the API sees it at once.
+TEST_F(ConsoleInBrowser, ResetAsksFirstThenPutsTheWorldBack) {
+  const std::string id = Member(Create("m-12345", "order-before-reset"), "reservation_id").text;
+  browser_->Open(sandbox_.url() + "/#/machines/m-67890");
+  Click("[data-action=status-OFFLINE]");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('[data-action=status-ONLINE]')"));
+  Show("reservations");
+  const std::string row = "document.querySelector('tr[data-reservation=" + Js(id) + "]')";
+  ASSERT_TRUE(browser_->WaitFor(row));
+
+  const std::string dialog = "document.getElementById('reset-dialog')";
+  Click("#reset");
+  ASSERT_TRUE(browser_->WaitFor(dialog + ".open"));
+  Click("#reset-cancel");
+  ASSERT_TRUE(browser_->WaitFor("!" + dialog + ".open"));
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "PENDING");
+
+  Click("#reset");
+  ASSERT_TRUE(browser_->WaitFor(dialog + ".open"));
+  Click("#reset-confirm");
+  EXPECT_TRUE(browser_->WaitFor("!" + row + " && document.querySelector('tr[data-reservation=\"res-12345\"]')"));
+  RunResult gone = RunQuaylock({"get-reservation", "--reservation-id", id}, env_);
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("API error 404"), std::string::npos) << gone.err;
+  EXPECT_EQ(Member(Ok({"get-machine", "--machine-id", "m-67890"}), "status").text, "ONLINE");
+
+  // The log starts again from the reset itself, and the page's copy with it.
+  Show("requests");
+  EXPECT_TRUE(browser_->WaitFor("(rows => rows.length >= 1 && rows[rows.length - 1].innerText.includes('/_sandbox/reset'))"
+                                "([...document.querySelectorAll('#requests tr[data-seq]')])"));
+  EXPECT_FALSE(browser_->Eval("document.body.innerText.includes('order-before-reset')").boolean);
+  EXPECT_FALSE(browser_->Eval("[...document.querySelectorAll('#requests td.path')].some(c => c.innerText.includes('/status'))").boolean);
+}
+
 // The rough edges a new user met: tables wider than the screen, blank rows for connections
 // that spoke no HTTP, and a map of unlabelled dots.
 TEST_F(ConsoleInBrowser, TablesFitNonHttpIsNamedAndTheMapIsLabelledAndKeyboardUsable) {
