@@ -258,7 +258,13 @@ int main(int argc, char** argv) {
     }
     auto ongoing = s.Call("GET", kPrefix + "/reservations?page_size=100", "", 200, lat);
     const json::Value* list = ongoing ? ongoing->Find("reservations") : nullptr;
-    if (list == nullptr || !list->items.empty()) Fail("reservations are still ongoing after the run");
+    // The help examples' reservation is every platform's and always ongoing; nothing else may be.
+    if (list == nullptr) Fail("no listing of the ongoing reservations after the run");
+    for (const json::Value& r : list ? list->items : std::vector<json::Value>{}) {
+      if (Text(r, "reservation_id") != "res-12345") {
+        Fail(Text(r, "reservation_id") + " is still ongoing after the run");
+      }
+    }
   }
   if (shared.final_state.size() + static_cast<size_t>(failures) < shared.ids.size()) {
     Fail("reservations made but not finished: " + std::to_string(shared.ids.size() - shared.final_state.size()));
