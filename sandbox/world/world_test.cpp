@@ -712,6 +712,35 @@ TEST_F(WorldTest, MaintenanceRefusesBadRequests) {
   EXPECT_TRUE(world_.RequestMaintenance("p1", make("m-12345", wide)).has_value());
 }
 
+// A world made again from its saved state (a data file at start, or after a failed commit)
+// keeps its deadlines: a grace period that ends while the world is stopped ends on its
+// first call, and one that has not ended yet still runs.
+TEST_F(WorldTest, AWorldMadeFromItsStateKeepsItsDeadlines) {
+  Reservation early = Create("order-1");
+  Reservation late = Create("order-2");
+  CreateReservationRequest longer = Parcel("order-3");
+  longer.grace_period_pickup = 60;
+  Reservation waiting = world_.CreateReservation("p1", longer)->reservation;
+  for (const Reservation* r : {&early, &late, &waiting}) {
+    ASSERT_TRUE(world_.Dropoff("p1", r->id).has_value());
+    ASSERT_TRUE(world_.Pickup("p1", r->id).has_value());
+  }
+  ASSERT_TRUE(world_.EndGracePeriod(early.id).has_value());
+
+  World again(world_.State(), [this] { return now_; });
+  now_ += kDefaultPickupGraceMinutes * 60;  // order-2's grace ends, order-3's does not
+  ListQuery all;
+  std::vector<std::string> listed;
+  ReservationPage page = *again.ListOngoing("p1", all);
+  for (const Reservation& r : page.reservations) listed.push_back(r.id);
+  EXPECT_EQ(listed, std::vector<std::string>{waiting.id});
+  EXPECT_EQ(again.FindCell(late.machine_id, late.cell_id)->state, CellState::Free);
+  EXPECT_EQ(again.FindCell(waiting.machine_id, waiting.cell_id)->state, CellState::Reserved);
+  now_ += 45 * 60;
+  EXPECT_TRUE(again.ListOngoing("p1", all)->reservations.empty());
+  EXPECT_EQ(again.FindCell(waiting.machine_id, waiting.cell_id)->state, CellState::Free);
+}
+
 // The search finds machines through a grid of cells; wherever on the globe a search lands and
 // whatever its radius, it must find exactly the machines a pass over all of them finds.
 TEST(WorldSearch, FindsWhatAPassOverEveryMachineFinds) {
