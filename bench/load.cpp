@@ -237,14 +237,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The warm-up fills the sandbox's request log, which keeps its last kLogEntries requests
+  // with their bodies and answers: what grows after it is the world, not the log (a round
+  // makes at least five requests).
+  constexpr int kLogEntries = 5000;
+  const int warm_rounds = kLogEntries / (5 * clients) + 1;
   Shared warm;
-  RunClients(clients, 1, 0, host, port, key, machines, warm);
+  RunClients(clients, warm_rounds, 0, host, port, key, machines, warm);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // closed connections settle
   const ProcState before = Read(pid);
 
   Shared shared;
   auto start = Clock::now();
-  RunClients(clients, rounds, 1, host, port, key, machines, shared);
+  RunClients(clients, rounds, warm_rounds, host, port, key, machines, shared);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const ProcState after = Read(pid);
@@ -259,7 +264,13 @@ int main(int argc, char** argv) {
     }
     auto ongoing = s.Call("GET", kPrefix + "/reservations?page_size=100", "", 200, lat);
     const json::Value* list = ongoing ? ongoing->Find("reservations") : nullptr;
-    if (list == nullptr || !list->items.empty()) Fail("reservations are still ongoing after the run");
+    // The help examples' reservation is every platform's and always ongoing; nothing else may be.
+    if (list == nullptr) Fail("no listing of the ongoing reservations after the run");
+    for (const json::Value& r : list ? list->items : std::vector<json::Value>{}) {
+      if (Text(r, "reservation_id") != "res-12345") {
+        Fail(Text(r, "reservation_id") + " is still ongoing after the run");
+      }
+    }
   }
   if (shared.final_state.size() + static_cast<size_t>(failures) < shared.ids.size()) {
     Fail("reservations made but not finished: " + std::to_string(shared.ids.size() - shared.final_state.size()));

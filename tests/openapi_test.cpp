@@ -138,7 +138,11 @@ TEST(OpenApiDescription, EveryCommandAndHelpExampleKeepsToItThroughAValidatingPr
     std::string error;    // in standard error when it fails
   } cases[] = {
       {{"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "openapi-a",
-        "--packaging", packaging}, 0, ""},  // the repeat: 200
+        "--packaging", packaging, "--notes", "n", "--eta-minutes", "5", "--webhook-url",
+        "https://platform.invalid/hook", "--grace-period-dropoff", "30", "--grace-period-pickup",
+        "0"}, 0, ""},  // the repeat: 200
+      {{"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "openapi-a",
+        "--packaging", packaging}, 1, "API error 409"},  // the repeat with another body
       {{"create-reservation", "--machine-id", "m-67890", "--platform-order-id", "openapi-a",
         "--packaging", packaging}, 1, "API error 409"},
       {{"create-reservation", "--machine-id", "m-00000", "--platform-order-id", "openapi-x",

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -94,6 +95,52 @@ TEST_F(SandboxSession, ReservationLifecycle) {
   RunResult unknown = RunQuaylock({"get-reservation", "--reservation-id", "res-nope"}, env_);
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("Error: get reservation request failed: API error 404"), std::string::npos);
+}
+
+// A create sent again for the same order and machine: the same body is the retry of a
+// request whose answer got lost and gets the first reservation back; any other body is a
+// platform's bug, refused with the member that differs.
+TEST_F(SandboxSession, RepeatedCreateKeepsItsFirstBody) {
+  const std::string packaging = R"({"width":300,"height":300,"depth":300,"weight":2000})";
+  const std::vector<std::string> create = {"create-reservation", "--machine-id", "m-12345",
+                                           "--platform-order-id", "order-e2e-repeat", "--packaging",
+                                           packaging, "--notes", "Leave at the desk", "--eta-minutes", "20"};
+  const std::string id = Member(Ok(create), "reservation_id");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(Member(Ok(create), "reservation_id"), id);
+
+  struct Case {
+    std::vector<std::string> changed;  // replaces the flag's value, or is added
+    std::string member;
+  };
+  const Case cases[] = {
+      {{"--packaging", R"({"width":300,"height":300,"depth":310,"weight":2000})"}, "packaging.depth"},
+      {{"--packaging", R"({"width":300,"height":300,"depth":300,"weight":2000,"cooling_required":true})"},
+       "packaging.cooling_required"},
+      {{"--notes", "Ring twice"}, "notes"},
+      {{"--eta-minutes", "45"}, "eta_minutes"},
+      {{"--grace-period-pickup", "60"}, "grace_period_pickup"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = create;
+    auto at = std::find(args.begin(), args.end(), c.changed[0]);
+    if (at != args.end()) {
+      at[1] = c.changed[1];
+    } else {
+      args.insert(args.end(), c.changed.begin(), c.changed.end());
+    }
+    RunResult r = RunQuaylock(args, env_);
+    EXPECT_EQ(r.status, 1) << c.member;
+    EXPECT_NE(r.err.find("API error 409: platform order order-e2e-repeat already has reservation " + id +
+                         ", created with another " + c.member + ": a repeated create must send the same body"),
+              std::string::npos)
+        << r.err;
+  }
+  // Refusals leave the reservation as it was, and the same body still gets it back.
+  json::Value again = Ok(create);
+  EXPECT_EQ(Member(again, "reservation_id"), id);
+  EXPECT_EQ(Member(again, "notes"), "Leave at the desk");
+  EXPECT_EQ(Member(again, "eta_minutes"), "20");
 }
 
 TEST_F(SandboxSession, MachineSearchAndMaintenance) {

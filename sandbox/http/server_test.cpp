@@ -255,8 +255,11 @@ TEST_F(SandboxHttp, FullLifecycle) {
   EXPECT_TRUE(std::regex_match(Get(created, "dropoff_code").text, std::regex("[0-9]{6}")));
   EXPECT_TRUE(std::regex_match(Get(created, "pickup_code").text, std::regex("[0-9]{6}")));
 
-  // A retried create is answered 200 with the same reservation.
-  json::Value again = Call("POST", kApi + "/reservations", 200, CreateBody("order-67890"));
+  // A retried create (the same body) is answered 200 with the same reservation.
+  json::Value again = Call(
+      "POST", kApi + "/reservations", 200,
+      CreateBody("order-67890",
+                 R"(,"notes":"Fragile items","eta_minutes":30,"grace_period_pickup":60)"));
   EXPECT_EQ(Get(again, "reservation_id").text, id);
 
   const std::string path = kApi + "/reservations/" + id;

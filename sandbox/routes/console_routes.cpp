@@ -148,8 +148,8 @@ Result<Reply> ListReservations(const Call& c) {
   });
 }
 
-Result<Reply> ExpireGrace(const Call& c) {
-  Reservation r = QL_TRY(c.world.ExpireGrace(c.params[0]));
+Result<Reply> EndGracePeriod(const Call& c) {
+  Reservation r = QL_TRY(c.world.EndGracePeriod(c.params[0]));
   return JsonReply(200, [&](json::Writer& w) { WriteReservation(w, c.world, r); });
 }
 

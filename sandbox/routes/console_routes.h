@@ -23,7 +23,7 @@ Result<Reply> SetMachineStatus(const Call& c);
 Result<Reply> BlockCell(const Call& c);
 Result<Reply> FreeCell(const Call& c);
 Result<Reply> ListReservations(const Call& c);
-Result<Reply> ExpireGrace(const Call& c);  // params: reservation id
+Result<Reply> EndGracePeriod(const Call& c);  // params: reservation id
 Result<Reply> ListRequests(const Call& c);   // newest first, filtered by the query
 Result<Reply> ClearRequests(const Call& c);  // with a data file, its copy too
 // Back to the seeded world, in the data file too; the request log starts again.

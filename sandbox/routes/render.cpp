@@ -106,15 +106,13 @@ void WriteReservation(json::Writer& w, const World& world, const Reservation& r)
       .Key("platform_order_id").String(r.platform_order_id)
       .Key("status").String(Name(r.status))
       .Key("machine_id").String(r.machine_id);
-  for (const Machine& m : world.machines()) {
-    if (m.id != r.machine_id) continue;
+  if (const Machine* m = world.FindMachine(r.machine_id)) {
     w.Key("machine").BeginObject()
-        .Key("name").String(m.name)
-        .Key("address").String(m.address)
-        .Key("latitude").Float(m.latitude)
-        .Key("longitude").Float(m.longitude)
+        .Key("name").String(m->name)
+        .Key("address").String(m->address)
+        .Key("latitude").Float(m->latitude)
+        .Key("longitude").Float(m->longitude)
         .EndObject();
-    break;
   }
   if (const Cell* c = world.FindCell(r.machine_id, r.cell_id)) {
     w.Key("cell");

@@ -40,7 +40,7 @@ constexpr Route kRoutes[] = {
     {Area::Console, "POST", "_sandbox/machines/*/cells/*/free", FreshWorld, console::FreeCell},
     {Area::Console, "GET", "_sandbox/reservations", FreshWorld, console::ListReservations},
     {Area::Console, "POST", "_sandbox/reservations/*/expire-grace", FreshWorld,
-     console::ExpireGrace},
+     console::EndGracePeriod},
     {Area::Console, "GET", "_sandbox/requests", Nothing, console::ListRequests},
     {Area::Console, "DELETE", "_sandbox/requests", Nothing, console::ClearRequests},
     {Area::Console, "POST", "_sandbox/reset", Needs::World, console::ResetWorld},
@@ -139,7 +139,7 @@ Result<Reply> Router::Dispatch(const Request& req, std::unique_lock<std::mutex>&
   const Route* route = Find(area, req.method, segments, params, allow);
   if (route == nullptr) return Miss(area, req, target.path, allow);
   if (route->needs != Nothing && !lock.owns_lock()) lock.lock();
-  if (route->needs == FreshWorld) world_.Refresh();
+  if (route->needs == FreshWorld) QL_TRY_VOID(world_.CatchUp());
   return route->handler(Call{req, std::move(params), target.query, world_, requests_, trouble_});
 }
 

@@ -242,7 +242,8 @@ const Table<Maintenance>& Maintenances() {
           PlatformColumn<Maintenance>("platform_label", &StoredPlatform::label,
                                       &Maintenance::platform_label),
       },
-      // Tickets are only ever added, so the order of their rows is their creation order.
+      // A ticket's row is added once and then updated in place, so the order of the rows is
+      // the tickets' creation order.
       "", "", "id", {}, "rowid"};
   return t;
 }
@@ -424,7 +425,7 @@ Result<> RowWriter::Write(const Changes& c) {
   for (const Changes::CellRef& ref : c.cells) QL_TRY_VOID(Cell(*ref.machine, *ref.cell));
   // Its row exists since the file was made: only its status is written (Machines()).
   for (const sandbox::Machine* m : c.machines) QL_TRY_VOID(Machine(*m, 0));
-  for (const sandbox::Maintenance& t : c.new_maintenances) QL_TRY_VOID(Maintenance(t));
+  for (const sandbox::Maintenance* t : c.maintenances) QL_TRY_VOID(Maintenance(*t));
   return Counters(c.rng_state, c.next_seq);
 }
 

@@ -15,8 +15,8 @@
 
 namespace quaylock::sandbox {
 
-// What one request changed: the records touched (a record may be listed twice), the
-// tickets added, and the generator's position, which fixes the identifiers still to come.
+// What one operation changed: the records touched (a record may be listed twice), tickets
+// included, and the generator's position, which fixes the identifiers still to come.
 struct Changes {
   struct CellRef {
     const Machine* machine;
@@ -25,18 +25,18 @@ struct Changes {
   std::vector<const Reservation*> reservations;
   std::vector<CellRef> cells;
   std::vector<const Machine*> machines;
-  std::span<const Maintenance> new_maintenances;
+  std::vector<const Maintenance*> maintenances;
   uint64_t rng_state = 0;
   uint64_t next_seq = 0;
 
   bool empty() const {
-    return reservations.empty() && cells.empty() && machines.empty() && new_maintenances.empty();
+    return reservations.empty() && cells.empty() && machines.empty() && maintenances.empty();
   }
   void clear() {
     reservations.clear();
     cells.clear();
     machines.clear();
-    new_maintenances = {};
+    maintenances.clear();
   }
 };
 

@@ -4,20 +4,14 @@
 
 #include <algorithm>
 
+#include "sandbox/world/operation.h"
 #include "sandbox/world/world.h"
 
 namespace quaylock::sandbox {
 
-std::optional<MachineStatus> ParseMachineStatus(std::string_view name) {
-  for (MachineStatus s : {MachineStatus::Online, MachineStatus::Offline, MachineStatus::Maintenance}) {
-    if (Name(s) == name) return s;
-  }
-  return std::nullopt;
-}
-
 void World::AddExamples() {
   seeding_.examples = true;
-  Machine* m = FindMachine(kExampleMachine);
+  Machine* m = FindMachineMutable(kExampleMachine);
   if (m == nullptr || reservations_.contains(kExampleReservation)) return;
   Cell c;
   c.id = std::string(kExampleCell);
@@ -42,8 +36,7 @@ void World::AddExamples() {
   r.dropoff_code = "246810";
   r.pickup_code = "135790";
   r.created_at = r.updated_at = Now();
-  order_.push_back(r.id);
-  reservations_.emplace(r.id, std::move(r));
+  Sync(Add(std::move(r)));
 }
 
 void World::Replay(Reservation& r, ReservationStatus to, int64_t now) {
@@ -66,74 +59,70 @@ void World::Replay(Reservation& r, ReservationStatus to, int64_t now) {
   if (cell != nullptr) TouchCell(r.machine_id, *cell);
 }
 
-Result<Reservation> World::ExpireGrace(std::string_view id) {
-  const int64_t now = Now();
-  Expire(now);
-  auto it = reservations_.find(id);
-  if (it == reservations_.end()) {
-    return base::Fail(StatusError(404, "reservation " + std::string(id) + " not found"));
-  }
-  Reservation& r = it->second;
-  if (r.status == ReservationStatus::Pending) {
-    r.status = ReservationStatus::Cancelled;
-    r.cancelled_at = r.updated_at = now;
-    Release(r);
-  } else if (r.status == ReservationStatus::PickedUp && !r.cell_released) {
-    r.pickup_grace_end = now;
-    r.updated_at = now;
-    Expire(now);
-  } else {
-    return base::Fail(StatusError(409, "reservation " + r.id + " has no grace period running: status is " +
-                                        std::string(Name(r.status))));
-  }
-  Touch(r);
-  QL_TRY_VOID(Persist());
-  return r;
+Result<Reservation> World::EndGracePeriod(std::string_view id) {
+  return Operate([&](Operation& op) -> Result<Reservation> {
+    const int64_t now = op.now();
+    auto it = reservations_.find(id);
+    if (it == reservations_.end()) {
+      return base::Fail(StatusError(404, "reservation " + std::string(id) + " not found"));
+    }
+    Reservation& r = it->second;
+    if (r.status == ReservationStatus::Pending) {
+      r.status = ReservationStatus::Cancelled;
+      r.cancelled_at = r.updated_at = now;
+      Release(r);
+    } else if (r.status == ReservationStatus::PickedUp && !r.cell_released) {
+      r.pickup_grace_end = now;
+      r.updated_at = now;
+      Sync(r);  // its deadline is now
+      RunDeadlines(now);
+    } else {
+      return base::Fail(StatusError(409, "reservation " + r.id +
+                                          " has no grace period running: status is " +
+                                          std::string(Name(r.status))));
+    }
+    Touch(r);
+    return r;
+  });
 }
 
 Result<const Machine*> World::SetMachineStatus(std::string_view id, MachineStatus status) {
-  Machine* m = FindMachine(id);
-  if (m == nullptr) return base::Fail(StatusError(404, "machine " + std::string(id) + " not found"));
-  m->status = status;
-  Touch(*m);
-  QL_TRY_VOID(Persist());
-  return m;
+  return Operate([&](Operation&) -> Result<const Machine*> {
+    Machine* m = FindMachineMutable(id);
+    if (m == nullptr) return base::Fail(StatusError(404, "machine " + std::string(id) + " not found"));
+    m->status = status;
+    Touch(*m);
+    return m;
+  });
 }
 
 Result<Cell> World::SetCellBlocked(std::string_view machine_id, std::string_view cell_id,
                                    bool blocked) {
-  Expire(Now());
-  if (FindMachine(machine_id) == nullptr) {
-    return base::Fail(StatusError(404, "machine " + std::string(machine_id) + " not found"));
-  }
-  Cell* c = FindCellMutable(machine_id, cell_id);
-  if (c == nullptr) {
-    return base::Fail(StatusError(404, "cell " + std::string(cell_id) + " not found on machine " +
-                                        std::string(machine_id)));
-  }
-  if (blocked) {
-    c->blocked = true;
+  return Operate([&](Operation&) -> Result<Cell> {
+    if (FindMachine(machine_id) == nullptr) {
+      return base::Fail(StatusError(404, "machine " + std::string(machine_id) + " not found"));
+    }
+    Cell* c = FindCellMutable(machine_id, cell_id);
+    if (c == nullptr) {
+      return base::Fail(StatusError(404, "cell " + std::string(cell_id) + " not found on machine " +
+                                          std::string(machine_id)));
+    }
+    if (blocked) {
+      c->blocked = true;
+      TouchCell(machine_id, *c);
+      return *c;
+    }
+    // A reservation that still holds the cell keeps it: its own steps free it.
+    if (auto r = reservations_.find(c->holder); r != reservations_.end() &&
+                                                c->state != CellState::Free &&
+                                                !r->second.cell_released) {
+      return base::Fail(StatusError(409, "cell " + c->id + " is held by reservation " + c->holder));
+    }
+    c->blocked = false;
+    c->state = CellState::Free;
     TouchCell(machine_id, *c);
-    QL_TRY_VOID(Persist());
     return *c;
-  }
-  // A reservation that still holds the cell keeps it: its own steps free it.
-  if (auto r = reservations_.find(c->holder); r != reservations_.end() && c->state != CellState::Free &&
-                                              !r->second.cell_released) {
-    return base::Fail(StatusError(409, "cell " + c->id + " is held by reservation " + c->holder));
-  }
-  c->blocked = false;
-  c->state = CellState::Free;
-  TouchCell(machine_id, *c);
-  QL_TRY_VOID(Persist());
-  return *c;
-}
-
-std::vector<const Reservation*> World::AllReservations() const {
-  std::vector<const Reservation*> all;
-  all.reserve(order_.size());
-  for (const std::string& id : order_) all.push_back(&reservations_.find(id)->second);
-  return all;
+  });
 }
 
 }  // namespace quaylock::sandbox

@@ -95,7 +95,7 @@ TEST_F(WorldOperatorTest, TheExampleCellAndPageTokenServeOnlyTheExamples) {
 
 TEST_F(WorldOperatorTest, ExpiringTheGracePeriodEndsWhatIsWaiting) {
   const Reservation pending = Create("o-pending");
-  Result<Reservation> expired = world_.ExpireGrace(pending.id);
+  Result<Reservation> expired = world_.EndGracePeriod(pending.id);
   ASSERT_TRUE(expired.has_value());
   EXPECT_EQ(expired->status, ReservationStatus::Cancelled);
   EXPECT_EQ(CellOf("m-12345", pending.cell_id).state, CellState::Free);
@@ -104,7 +104,7 @@ TEST_F(WorldOperatorTest, ExpiringTheGracePeriodEndsWhatIsWaiting) {
   ASSERT_TRUE(world_.Dropoff("p1", picked.id).has_value());
   ASSERT_TRUE(world_.Pickup("p1", picked.id).has_value());
   now_ += 60;  // well inside the 15 minutes
-  expired = world_.ExpireGrace(picked.id);
+  expired = world_.EndGracePeriod(picked.id);
   ASSERT_TRUE(expired.has_value());
   EXPECT_EQ(expired->status, ReservationStatus::PickedUp);
   EXPECT_EQ(PickupGraceEnd(*expired), now_);
@@ -113,11 +113,11 @@ TEST_F(WorldOperatorTest, ExpiringTheGracePeriodEndsWhatIsWaiting) {
 
   const Reservation dropped = Create("o-dropped");
   ASSERT_TRUE(world_.Dropoff("p1", dropped.id).has_value());
-  ExpectStatus(world_.ExpireGrace(dropped.id), 409,
+  ExpectStatus(world_.EndGracePeriod(dropped.id), 409,
                "reservation " + dropped.id + " has no grace period running: status is DROPPED_OFF");
-  ExpectStatus(world_.ExpireGrace(picked.id), 409,
+  ExpectStatus(world_.EndGracePeriod(picked.id), 409,
                "reservation " + picked.id + " has no grace period running: status is PICKED_UP");
-  ExpectStatus(world_.ExpireGrace("res-nope"), 404, "reservation res-nope not found");
+  ExpectStatus(world_.EndGracePeriod("res-nope"), 404, "reservation res-nope not found");
 }
 
 TEST_F(WorldOperatorTest, MachinesGoOfflineAndCellsAreBlockedAndFreed) {

@@ -712,5 +712,89 @@ TEST_F(WorldTest, MaintenanceRefusesBadRequests) {
   EXPECT_TRUE(world_.RequestMaintenance("p1", make("m-12345", wide)).has_value());
 }
 
+// A world made again from its saved state (a data file at start, or after a failed commit)
+// keeps its deadlines: a grace period that ends while the world is stopped ends on its
+// first call, and one that has not ended yet still runs.
+TEST_F(WorldTest, AWorldMadeFromItsStateKeepsItsDeadlines) {
+  Reservation early = Create("order-1");
+  Reservation late = Create("order-2");
+  CreateReservationRequest longer = Parcel("order-3");
+  longer.grace_period_pickup = 60;
+  Reservation waiting = world_.CreateReservation("p1", longer)->reservation;
+  for (const Reservation* r : {&early, &late, &waiting}) {
+    ASSERT_TRUE(world_.Dropoff("p1", r->id).has_value());
+    ASSERT_TRUE(world_.Pickup("p1", r->id).has_value());
+  }
+  ASSERT_TRUE(world_.EndGracePeriod(early.id).has_value());
+
+  World again(world_.State(), [this] { return now_; });
+  now_ += kDefaultPickupGraceMinutes * 60;  // order-2's grace ends, order-3's does not
+  ListQuery all;
+  std::vector<std::string> listed;
+  ReservationPage page = *again.ListOngoing("p1", all);
+  for (const Reservation& r : page.reservations) listed.push_back(r.id);
+  EXPECT_EQ(listed, std::vector<std::string>{waiting.id});
+  EXPECT_EQ(again.FindCell(late.machine_id, late.cell_id)->state, CellState::Free);
+  EXPECT_EQ(again.FindCell(waiting.machine_id, waiting.cell_id)->state, CellState::Reserved);
+  now_ += 45 * 60;
+  EXPECT_TRUE(again.ListOngoing("p1", all)->reservations.empty());
+  EXPECT_EQ(again.FindCell(waiting.machine_id, waiting.cell_id)->state, CellState::Free);
+}
+
+// The search finds machines through a grid of cells; wherever on the globe a search lands and
+// whatever its radius, it must find exactly the machines a pass over all of them finds.
+TEST(WorldSearch, FindsWhatAPassOverEveryMachineFinds) {
+  WorldState state;
+  SplitMix64 rng(99);
+  auto add = [&](double lat, double lon) {
+    Machine m;
+    m.id = "m-" + std::to_string(10000 + state.machines.size());
+    m.latitude = lat;
+    m.longitude = lon;
+    state.machines.push_back(m);
+  };
+  // Across the antimeridian, near both poles, on the equator and cell edges, and anywhere.
+  for (double lon : {179.999, -179.999, 180.0, -180.0}) add(10, lon);
+  for (double lat : {89.99, -89.99, 90.0}) add(lat, 45);
+  for (double v : {0.0, 0.001, -0.001, 0.0005, 0.002}) add(v, v);
+  for (int i = 0; i < 300; ++i) add(rng.Uniform() * 180 - 90, rng.Uniform() * 360 - 180);
+  for (int i = 0; i < 100; ++i) add(37.7 + rng.Uniform() * 0.2, -122.5 + rng.Uniform() * 0.2);
+  // Just inside a radius to the north, south, east and west: the edges of the grid's box.
+  for (double r : {1000.0, 40000.0, 600000.0}) {
+    const double dlat = r * 0.9999 / 111195, dlon = dlat / std::cos(37.75 * M_PI / 180);
+    add(37.75 + dlat, -122.45);
+    add(37.75 - dlat, -122.45);
+    add(37.75, -122.45 + dlon);
+    add(37.75, -122.45 - dlon);
+  }
+  World world(state, [] { return int64_t{1700000000}; });
+
+  const struct {
+    double lat, lon;
+  } points[] = {{10, 180},  {10, -179.9995}, {89.9, 0}, {-89.9, 100}, {0, 0},
+                {0.0005, 0}, {37.8, -122.4},  {37.75, -122.45}, {-45, 170}, {60, -10}};
+  for (const auto& p : points) {
+    for (double radius : {0.0, 50.0, 120.0, 1000.0, 5000.0, 40000.0, 600000.0, 5e6, 2e7}) {
+      SearchQuery q;
+      q.latitude = p.lat;
+      q.longitude = p.lon;
+      q.radius = radius;
+      q.limit = kMaxSearchLimit;
+      std::vector<std::pair<double, std::string>> expected;
+      for (const Machine& m : world.machines()) {
+        const double d = HaversineMeters(p.lat, p.lon, m.latitude, m.longitude);
+        if (d <= radius) expected.emplace_back(d, m.id);
+      }
+      std::sort(expected.begin(), expected.end());
+      if (expected.size() > static_cast<size_t>(kMaxSearchLimit)) expected.resize(kMaxSearchLimit);
+      std::vector<SearchHit> hits = *world.Search(q);
+      ASSERT_EQ(hits.size(), expected.size()) << p.lat << "," << p.lon << " r " << radius;
+      for (size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_EQ(hits[i].machine->id, expected[i].second) << p.lat << "," << p.lon << " r " << radius;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quaylock::sandbox

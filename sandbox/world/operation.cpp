@@ -1,0 +1,52 @@
+// The guard's two ends: the change set an operation fills, and what happens to it when the
+// operation is over.
+
+#include "sandbox/world/operation.h"
+
+#include "sandbox/world/store.h"
+
+namespace quaylock::sandbox {
+
+Result<> CheckNotNegative(std::string_view name, double v) {
+  if (v < 0) return base::Fail(StatusError(400, std::string(name) + " must not be negative"));
+  return {};
+}
+
+void World::Touch(const Reservation& r) { changes_->reservations.push_back(&r); }
+
+void World::Touch(const Machine& m) { changes_->machines.push_back(&m); }
+
+void World::Touch(const Machine& m, const Cell& c) { changes_->cells.push_back({&m, &c}); }
+
+void World::TouchCell(std::string_view machine_id, const Cell& c) {
+  changes_->cells.push_back({FindMachine(machine_id), &c});
+}
+
+void World::Touch(const Maintenance& t) { changes_->maintenances.push_back(&t); }
+
+void World::Sync(const Reservation& r) {
+  index_.Sync(r);
+  const bool in_grace = r.status == ReservationStatus::PickedUp && !r.cell_released;
+  deadlines_.Set(DeadlineKind::PickupGraceEnd, r.id,
+                 in_grace ? std::optional<int64_t>(PickupGraceEnd(r)) : std::nullopt);
+}
+
+Result<> World::Finish() {
+  Changes& c = *changes_;
+  for (const Reservation* r : c.reservations) Sync(*r);
+  if (store_ == nullptr || c.empty()) {
+    c.clear();
+    return {};
+  }
+  c.rng_state = rng_.state();
+  c.next_seq = next_seq_;
+  Result<> saved = store_->Commit(c);
+  c.clear();
+  if (saved) return {};
+  // The file still holds the world as it was before this operation; return to it, so that
+  // no answer shows a change a restart would not find.
+  if (Result<WorldState> last = store_->Load()) Adopt(std::move(*last));
+  return base::Fail(StatusError(503, "the change could not be saved: " + saved.error().message()));
+}
+
+}  // namespace quaylock::sandbox

@@ -1,0 +1,51 @@
+#include "sandbox/world/reservation_index.h"
+
+namespace quaylock::sandbox {
+
+void ReservationIndex::Sync(const Reservation& r) {
+  const bool waiting =
+      r.status == ReservationStatus::Pending || r.status == ReservationStatus::DroppedOff;
+  // A picked-up reservation is ongoing until its grace period ends, when the world's
+  // deadline gives its cell back.
+  const bool ongoing = waiting || (r.status == ReservationStatus::PickedUp && !r.cell_released);
+
+  BySeq* list = &examples_;
+  if (!r.example) {
+    auto it = ongoing_.find(r.platform);
+    if (it == ongoing_.end() && ongoing) it = ongoing_.emplace(r.platform, BySeq{}).first;
+    list = it != ongoing_.end() ? &it->second : nullptr;
+  }
+  if (list != nullptr) {
+    if (ongoing) {
+      (*list)[r.seq] = &r;
+    } else {
+      list->erase(r.seq);
+    }
+  }
+
+  const std::tuple<std::string_view, std::string_view, uint64_t> key(r.platform,
+                                                                      r.platform_order_id, r.seq);
+  if (waiting) {
+    in_progress_[key] = &r;
+  } else {
+    in_progress_.erase(key);
+  }
+}
+
+void ReservationIndex::Clear() {
+  ongoing_.clear();
+  examples_.clear();
+  in_progress_.clear();
+}
+
+const Reservation* ReservationIndex::InProgress(std::string_view platform,
+                                                std::string_view order) const {
+  auto it = in_progress_.lower_bound({platform, order, 0});
+  if (it == in_progress_.end() || std::get<0>(it->first) != platform ||
+      std::get<1>(it->first) != order) {
+    return nullptr;
+  }
+  return it->second;
+}
+
+}  // namespace quaylock::sandbox

@@ -1,0 +1,54 @@
+#pragma once
+
+// The reservations by the ways the operations reach them, so that none looks over all of
+// them: each platform's ongoing reservations in creation order (listing and paging) and
+// each platform's orders still in progress (a repeated create). The world files a
+// reservation again after every operation that touched it (World::Sync).
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "sandbox/world/records.h"
+
+namespace quaylock::sandbox {
+
+class ReservationIndex {
+ public:
+  // Files `r` as it stands now: among the ongoing ones of its platform (the examples apart:
+  // every platform sees them) and among its platform's orders in progress, or out of either.
+  // Points to `r`, which must stay where it is until it is filed again or the index cleared.
+  void Sync(const Reservation& r);
+  void Clear();
+
+  // The earliest reservation of `platform` for `order` still waiting for drop-off or pick-up
+  // (PENDING or DROPPED_OFF), or nullptr.
+  const Reservation* InProgress(std::string_view platform, std::string_view order) const;
+
+  // Calls `take` with each ongoing reservation that `platform` sees (its own and the
+  // examples) created after position `after`, in creation order, while it returns true.
+  template <class F>
+  void Ongoing(std::string_view platform, uint64_t after, F take) const {
+    static const BySeq kNone;
+    auto mine_it = ongoing_.find(platform);
+    const BySeq& mine = mine_it != ongoing_.end() ? mine_it->second : kNone;
+    auto a = mine.upper_bound(after), b = examples_.upper_bound(after);
+    while (a != mine.end() || b != examples_.end()) {
+      const bool from_mine = b == examples_.end() || (a != mine.end() && a->first < b->first);
+      const Reservation* r = from_mine ? (a++)->second : (b++)->second;
+      if (!take(*r)) return;
+    }
+  }
+
+ private:
+  using BySeq = std::map<uint64_t, const Reservation*>;
+  std::map<std::string, BySeq, std::less<>> ongoing_;  // by platform
+  BySeq examples_;
+  // (platform, order id, position): views into the reservation's own strings.
+  std::map<std::tuple<std::string_view, std::string_view, uint64_t>, const Reservation*>
+      in_progress_;
+};
+
+}  // namespace quaylock::sandbox
