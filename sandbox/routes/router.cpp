@@ -5,6 +5,7 @@
 
 #include "sandbox/routes/api.h"
 #include "sandbox/routes/console_routes.h"
+#include "sandbox/world/store.h"
 
 namespace quaylock::sandbox {
 namespace {
@@ -97,6 +98,18 @@ Router::Router(World& world, std::vector<std::string> api_keys, uint64_t seed)
 Reply Router::Handle(const Request& req) {
   std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
   Result<Reply> reply = Dispatch(req, lock);
+  if (Store* store = world_.store(); store != nullptr && lock.owns_lock()) {
+    // No answer goes out before the commit of what it saw: its own change, or another
+    // request's that it read. The wait is outside the world's lock, so that the requests
+    // that come meanwhile make their changes and share the next commit.
+    const uint64_t ticket = store->LastTicket();
+    lock.unlock();
+    if (Result<> saved = store->WaitCommitted(ticket); !saved) {
+      lock.lock();
+      world_.ReturnToStore();
+      return ErrorReply(503, "the change could not be saved: " + saved.error().message());
+    }
+  }
   if (!reply) return ErrorReply(StatusOf(reply.error()), reply.error().message());
   return std::move(*reply);
 }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -391,6 +392,83 @@ TEST_F(DataFile, AFullDiskIsAnErrorAtStart) {
                      ": the disk is full"),
             std::string::npos)
       << err;
+}
+
+
+// A commit that cannot be written (the file may not grow: a limit on file size, its signal
+// ignored) answers 503, and the world stays what the file holds: nothing the failed commit
+// held is shown afterwards, and a restart finds every change that was answered.
+TEST_F(DataFile, AChangeThatCannotBeSavedIsA503AndTheWorldStaysAsTheFile) {
+  const fs::path file = MakeWorld("limited.db");
+  // Room for the write-ahead log to hold a few commits, not many.
+  const uintmax_t limit = fs::file_size(file) + 256 * 1024;
+  const std::string script = "trap '' XFSZ; exec prlimit --fsize=\"$1\" \"$2\" --data \"$3\" "
+                             "--api-key \"$4\" --listen 127.0.0.1:0";
+  testing_support::ChildOptions options;
+  options.out = testing_support::Sink::kPipe;
+  testing_support::ChildProcess limited({"/bin/sh", "-c", script, "sh", std::to_string(limit),
+                                         testing_support::SandboxProgram(), file, kKey},
+                                        options);
+  const int port = PortOfStartLine(limited.ReadLine());
+  ASSERT_GT(port, 0);
+  httplib::Client cli("127.0.0.1", port);
+  const httplib::Headers key{{"X-API-Key", kKey}};
+  auto create = [&](const std::string& order) {
+    return cli.Post(kApi + "/reservations", key,
+                    R"({"machine_id":"m-67890","platform_order_id":")" + order +
+                        R"(","grace_period_pickup":0,"packaging":{"width":10,"height":10,"depth":10,"weight":100}})",
+                    "application/json");
+  };
+
+  // Reservations taken through their lifecycle until a change is refused.
+  std::map<std::string, std::string> told;  // id -> status answered
+  std::string refused_order;                // the order whose create was refused, if it was
+  std::string refused_body;
+  for (int i = 0; i < 400 && refused_body.empty(); ++i) {
+    const std::string order = "full-" + std::to_string(i);
+    httplib::Result made = create(order);
+    ASSERT_TRUE(made);
+    if (made->status == 503) {
+      refused_order = order;
+      refused_body = made->body;
+      break;
+    }
+    ASSERT_EQ(made->status, 201) << made->body;
+    const std::string id = json::Parse(made->body)->Find("reservation_id")->text;
+    told[id] = "PENDING";
+    for (const auto& [step, status] : {std::pair{"dropoffs", "DROPPED_OFF"}, {"pickups", "PICKED_UP"}}) {
+      httplib::Result res = cli.Post(kApi + "/reservations/" + id + "/" + step, key, "", "application/json");
+      ASSERT_TRUE(res);
+      if (res->status == 503) {
+        refused_body = res->body;
+        break;
+      }
+      ASSERT_EQ(res->status, 200) << res->body;
+      told[id] = status;
+    }
+  }
+  ASSERT_FALSE(refused_body.empty()) << "no change was refused under a limit of " << limit << " bytes";
+  EXPECT_NE(refused_body.find("the change could not be saved"), std::string::npos) << refused_body;
+  ASSERT_FALSE(told.empty()) << "the limit left no room for a single change";
+  // A refused create is forgotten: asked again, the order is not found as made.
+  if (!refused_order.empty()) {
+    httplib::Result again = create(refused_order);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 503) << again->body;
+  }
+  for (const auto& [id, status] : told) EXPECT_EQ(StatusOf(cli, kKey, id), status) << id;
+  limited.Signal(SIGKILL);
+  limited.Wait();
+
+  auto p = SandboxProcess::Launch({"--data", file, "--api-key", kKey});
+  const int again_port = PortOfStartLine(p->process().ReadLine());
+  ASSERT_GT(again_port, 0) << p->Stderr();
+  httplib::Client restarted("127.0.0.1", again_port);
+  for (const auto& [id, status] : told) EXPECT_EQ(StatusOf(restarted, kKey, id), status) << id;
+  // With room again, changes are saved.
+  EXPECT_FALSE(Reserve(restarted, kKey, "after-the-limit").empty());
+  p->process().Signal(SIGTERM);
+  EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ SqliteStore::~SqliteStore() {
   }
   log_cv_.notify_all();
   log_writer_.join();
+  {
+    std::lock_guard<std::mutex> lock(db_mu_);
+    CommitQueued();
+  }
   FlushRequests();
   rows_ = RowWriter();  // statements go before their connection
   db_.Close();
@@ -44,11 +48,88 @@ Result<> SqliteStore::InTransaction(F&& body) {
   return done;
 }
 
-Result<> SqliteStore::Commit(const Changes& changes) {
-  commits_waiting_.fetch_add(1);
-  std::unique_lock<std::mutex> lock(db_mu_);
-  commits_waiting_.fetch_sub(1);
-  return InTransaction([&] { return rows_.Write(changes); });
+uint64_t SqliteStore::Queue(ChangeSet changes) {
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  queued_.push_back(std::move(changes));
+  return ++issued_;
+}
+
+uint64_t SqliteStore::LastTicket() {
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  // Nothing queued since the world returned to the file: what it shows is committed.
+  return issued_ == returned_at_ ? 0 : issued_;
+}
+
+Result<> SqliteStore::WaitCommitted(uint64_t ticket) {
+  std::unique_lock<std::mutex> lock(queue_mu_);
+  while (settled_through_ < ticket) {
+    if (leading_) {
+      settled_.wait(lock);
+      continue;
+    }
+    // The first waiter commits for everyone; the others queue behind it meanwhile, and the
+    // next commit takes them all.
+    leading_ = true;
+    lock.unlock();
+    commits_waiting_.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> db(db_mu_);
+      commits_waiting_.fetch_sub(1);
+      CommitQueued();
+    }
+    lock.lock();
+    leading_ = false;
+    settled_.notify_all();
+  }
+  return Outcome(ticket);
+}
+
+void SqliteStore::CommitQueued() {
+  std::vector<ChangeSet> sets;
+  bool failed = false;
+  uint64_t first = 0, last = 0;
+  {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    sets.swap(queued_);
+    first = taken_ + 1;
+    last = taken_ = issued_;
+    failed = failed_;
+  }
+  if (sets.empty()) return;
+  Result<> done;
+  // Sets made on top of a failed one are not written: they fail with it.
+  if (!failed) done = InTransaction([&] { return rows_.Write(sets); });
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  if (failed) {
+    failures_.back().last = last;
+  } else if (!done) {
+    failed_ = true;
+    failures_.push_back({first, last, done.error().message()});
+  }
+  settled_through_ = last;
+  settled_.notify_all();
+}
+
+Result<> SqliteStore::Outcome(uint64_t ticket) const {
+  for (auto f = failures_.rbegin(); f != failures_.rend() && f->last >= ticket; ++f) {
+    if (f->first <= ticket) return base::Fail(f->message);
+  }
+  return {};
+}
+
+bool SqliteStore::Failed() {
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  return failed_;
+}
+
+void SqliteStore::Recovered() {
+  std::lock_guard<std::mutex> lock(queue_mu_);
+  if (!failed_) return;
+  failed_ = false;
+  // Still queued, never to be written: made on the world that was just dropped.
+  queued_.clear();
+  taken_ = settled_through_ = failures_.back().last = returned_at_ = issued_;
+  settled_.notify_all();
 }
 
 Result<WorldState> SqliteStore::Load() {
@@ -70,10 +151,15 @@ void SqliteStore::ClearRequests() {
 
 Result<> SqliteStore::Reset(const WorldState& world) {
   std::lock_guard<std::mutex> lock(db_mu_);
-  return InTransaction([&]() -> Result<> {
+  // What was answered before the reset is committed first, in case the reset cannot be.
+  CommitQueued();
+  QL_TRY_VOID(InTransaction([&]() -> Result<> {
     QL_TRY_VOID(ClearWorld(db_));
     return rows_.WriteAll(world);
-  });
+  }));
+  // The world becomes `world`: a failed commit before it has nothing left to return to.
+  Recovered();
+  return {};
 }
 
 void SqliteStore::FlushRequests() {

@@ -1,9 +1,10 @@
 #pragma once
 
 // The store of --data FILE: one SQLite connection in WAL mode, held exclusively. A commit is
-// one transaction; with synchronous=NORMAL it is in the write-ahead log, in the kernel's
-// hands, when Commit returns, so it survives the process being killed at any moment (a
-// power cut may lose the last ones, which a stand-in for tests can afford).
+// one transaction of every change set queued since the last one (group commit: the requests
+// that wait meanwhile share it); with synchronous=NORMAL it is in the write-ahead log, in the
+// kernel's hands, when WaitCommitted returns, so it survives the process being killed at any
+// moment (a power cut may lose the last ones, which a stand-in for tests can afford).
 
 #include <atomic>
 #include <condition_variable>
@@ -27,7 +28,11 @@ class SqliteStore final : public Store {
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
 
-  Result<> Commit(const Changes& changes) override;
+  uint64_t Queue(ChangeSet changes) override;
+  uint64_t LastTicket() override;
+  Result<> WaitCommitted(uint64_t ticket) override;
+  bool Failed() override;
+  void Recovered() override;
   Result<WorldState> Load() override;
   void LogRequest(const LoggedRequest& r) override;
   void ClearRequests() override;
@@ -37,6 +42,10 @@ class SqliteStore final : public Store {
   // Runs `body` in one transaction, rolled back when it fails. Call with db_mu_ held.
   template <class F>
   Result<> InTransaction(F&& body);
+  // Writes every queued change set in one transaction. Call with db_mu_ held.
+  void CommitQueued();
+  // Whether `ticket`, already settled, was committed. Call with queue_mu_ held.
+  Result<> Outcome(uint64_t ticket) const;
   // Writes the request log entries waiting in pending_.
   void FlushRequests();
 
@@ -45,6 +54,23 @@ class SqliteStore final : public Store {
   sqlite::Database db_;
   RowWriter rows_;
   int lock_fd_;
+
+  // The change sets waiting for their commit. Lock order: the world's lock, db_mu_, queue_mu_.
+  std::mutex queue_mu_;
+  std::condition_variable settled_;  // a commit ended
+  std::vector<ChangeSet> queued_;    // tickets taken_ + 1 ... issued_
+  uint64_t issued_ = 0;              // the last ticket given out
+  uint64_t taken_ = 0;               // the last ticket a commit took from the queue
+  uint64_t settled_through_ = 0;     // every ticket up to this one is committed or failed
+  uint64_t returned_at_ = 0;         // the last ticket when the world last returned to the file
+  bool leading_ = false;             // a waiter is making the next commit for all
+  bool failed_ = false;              // a commit failed; the world has not returned yet
+  struct Failure {
+    uint64_t first, last;
+    std::string message;
+  };
+  std::vector<Failure> failures_;  // tickets that failed, one entry per failed commit and
+                                   // the sets that were queued on top of it
 
   std::mutex log_mu_;
   std::condition_variable log_cv_;

@@ -388,8 +388,8 @@ Result<> RowWriter::Machine(const sandbox::Machine& m, int64_t pos) {
   return BindRow(machine_, Machines(), m, RowContext{&keys_, pos, {}});
 }
 
-Result<> RowWriter::Cell(const sandbox::Machine& m, const sandbox::Cell& c) {
-  return BindRow(cell_, Cells(), c, RowContext{&keys_, 0, m.id});
+Result<> RowWriter::Cell(std::string_view machine_id, const sandbox::Cell& c) {
+  return BindRow(cell_, Cells(), c, RowContext{&keys_, 0, std::string(machine_id)});
 }
 
 Result<> RowWriter::Reservation(const sandbox::Reservation& r) {
@@ -420,20 +420,24 @@ Result<> RowWriter::TrimRequests() {
 
 Result<> RowWriter::ClearRequests() { return clear_requests_.Run(); }
 
-Result<> RowWriter::Write(const Changes& c) {
-  for (const sandbox::Reservation* r : c.reservations) QL_TRY_VOID(Reservation(*r));
-  for (const Changes::CellRef& ref : c.cells) QL_TRY_VOID(Cell(*ref.machine, *ref.cell));
-  // Its row exists since the file was made: only its status is written (Machines()).
-  for (const sandbox::Machine* m : c.machines) QL_TRY_VOID(Machine(*m, 0));
-  for (const sandbox::Maintenance* t : c.maintenances) QL_TRY_VOID(Maintenance(*t));
-  return Counters(c.rng_state, c.next_seq);
+Result<> RowWriter::Write(std::span<const ChangeSet> sets) {
+  if (sets.empty()) return {};
+  // In order, so that a record a later set changed again ends as that one left it.
+  for (const ChangeSet& c : sets) {
+    for (const sandbox::Reservation& r : c.reservations) QL_TRY_VOID(Reservation(r));
+    for (const ChangeSet::CellRow& row : c.cells) QL_TRY_VOID(Cell(row.machine_id, row.cell));
+    // Its row exists since the file was made: only its status is written (Machines()).
+    for (const sandbox::Machine& m : c.machines) QL_TRY_VOID(Machine(m, 0));
+    for (const sandbox::Maintenance& t : c.maintenances) QL_TRY_VOID(Maintenance(t));
+  }
+  return Counters(sets.back().rng_state, sets.back().next_seq);
 }
 
 Result<> RowWriter::WriteAll(const WorldState& world) {
   int64_t pos = 0;
   for (const sandbox::Machine& m : world.machines) {
     QL_TRY_VOID(Machine(m, pos++));
-    for (const sandbox::Cell& c : m.cells) QL_TRY_VOID(Cell(m, c));
+    for (const sandbox::Cell& c : m.cells) QL_TRY_VOID(Cell(m.id, c));
   }
   for (const sandbox::Reservation& r : world.reservations) QL_TRY_VOID(Reservation(r));
   for (const sandbox::Maintenance& t : world.maintenances) QL_TRY_VOID(Maintenance(t));

@@ -6,6 +6,7 @@
 // it, one migration (migrations.h).
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,7 @@ class RowWriter {
   const PlatformKeys& keys() const { return keys_; }
 
   Result<> Machine(const sandbox::Machine& m, int64_t pos);
-  Result<> Cell(const sandbox::Machine& m, const sandbox::Cell& c);
+  Result<> Cell(std::string_view machine_id, const sandbox::Cell& c);
   Result<> Reservation(const sandbox::Reservation& r);
   Result<> Maintenance(const sandbox::Maintenance& t);
   // The generator's position and the next creation number.
@@ -50,8 +51,8 @@ class RowWriter {
   Result<> TrimRequests();
   Result<> ClearRequests();
 
-  // The rows of `changes`.
-  Result<> Write(const Changes& changes);
+  // The rows of `sets`, in order, and the generator's position after the last one.
+  Result<> Write(std::span<const ChangeSet> sets);
   // Every row of `world`.
   Result<> WriteAll(const WorldState& world);
 

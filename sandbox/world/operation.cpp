@@ -31,22 +31,30 @@ void World::Sync(const Reservation& r) {
                  in_grace ? std::optional<int64_t>(PickupGraceEnd(r)) : std::nullopt);
 }
 
-Result<> World::Finish() {
+void World::Finish() {
   Changes& c = *changes_;
   for (const Reservation* r : c.reservations) Sync(*r);
-  if (store_ == nullptr || c.empty()) {
-    c.clear();
-    return {};
+  if (store_ != nullptr && !c.empty()) {
+    // By value: the records go on changing while the set waits for its commit.
+    ChangeSet set;
+    set.reservations.reserve(c.reservations.size());
+    for (const Reservation* r : c.reservations) set.reservations.push_back(*r);
+    for (const Changes::CellRef& ref : c.cells) set.cells.push_back({ref.machine->id, *ref.cell});
+    for (const Machine* m : c.machines) set.machines.push_back(*m);
+    for (const Maintenance* t : c.maintenances) set.maintenances.push_back(*t);
+    set.rng_state = rng_.state();
+    set.next_seq = next_seq_;
+    store_->Queue(std::move(set));
   }
-  c.rng_state = rng_.state();
-  c.next_seq = next_seq_;
-  Result<> saved = store_->Commit(c);
   c.clear();
-  if (saved) return {};
-  // The file still holds the world as it was before this operation; return to it, so that
-  // no answer shows a change a restart would not find.
+}
+
+void World::ReturnToStore() {
+  if (store_ == nullptr || !store_->Failed()) return;  // another request did it already
+  // The file holds the world as it was before the failed commit; return to it, so that no
+  // answer shows a change a restart would not find.
   if (Result<WorldState> last = store_->Load()) Adopt(std::move(*last));
-  return base::Fail(StatusError(503, "the change could not be saved: " + saved.error().message()));
+  store_->Recovered();
 }
 
 }  // namespace quaylock::sandbox

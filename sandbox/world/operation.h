@@ -31,7 +31,7 @@ auto World::Operate(Step&& step) -> decltype(step(std::declval<Operation&>())) {
   auto result = step(op);
   // Also after a refused step: the deadlines run first, and the example's replayed steps,
   // are changes all the same.
-  if (Result<> finished = Finish(); !finished) return base::Fail(std::move(finished.error()));
+  Finish();
   return result;
 }
 

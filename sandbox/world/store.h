@@ -1,11 +1,12 @@
 #pragma once
 
 // Where the world's changes go as they are made. Without a store the world lives in memory
-// only and records nothing; with one (--data FILE) every request that changes it ends in one
-// Commit, made before the answer is written, so an answer a client received is never lost.
+// only and records nothing; with one (--data FILE) every operation that changes it queues its
+// change set, and its request waits for the commit that holds it before the answer is
+// written, so an answer a client received is never lost. Concurrent requests' change sets
+// share one commit.
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,39 @@ struct Changes {
   }
 };
 
+// The same, copied out of the world: it waits for its commit while the world moves on.
+struct ChangeSet {
+  struct CellRow {
+    std::string machine_id;
+    Cell cell;
+  };
+  std::vector<Reservation> reservations;
+  std::vector<CellRow> cells;
+  std::vector<Machine> machines;
+  std::vector<Maintenance> maintenances;
+  uint64_t rng_state = 0;
+  uint64_t next_seq = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
-  // Records `changes` all together or not at all.
-  virtual Result<> Commit(const Changes& changes) = 0;
+  // Queues `changes` for the next commit, which records them all together or not at all, and
+  // returns their ticket: tickets count up from 1. Called with the world's lock held.
+  virtual uint64_t Queue(ChangeSet changes) = 0;
+  // The ticket of the last change set queued: what a request that is done waits for. 0
+  // before the first, and when none was queued since the world returned to the file.
+  virtual uint64_t LastTicket() = 0;
+  // Returns once the change set of `ticket`, and every one before it, is committed: at once
+  // when it already is, else after the commit of everything queued, which the first waiter
+  // makes for all. Fails when its commit failed, or an earlier one: a change set queued
+  // after a failed one was made on top of it.
+  virtual Result<> WaitCommitted(uint64_t ticket) = 0;
+  // True after a failed commit, until Recovered: the world must return to Load().
+  virtual bool Failed() = 0;
+  // Fails every change set queued so far (they were made on a world that is gone); called
+  // with the world's lock held, once the world holds what Load() gave.
+  virtual void Recovered() = 0;
   // The world as last committed, for a world whose commit failed to return to.
   virtual Result<WorldState> Load() = 0;
   // Keeps one entry of the request log; written a little later, in batches.
@@ -52,7 +81,8 @@ class Store {
   // Forgets the kept request log.
   virtual void ClearRequests() = 0;
   // Replaces every record with those of `world` (a freshly seeded one), all together or not
-  // at all; the platforms' key digests and the request log are left alone.
+  // at all, after committing what is queued; the platforms' key digests and the request log
+  // are left alone.
   virtual Result<> Reset(const WorldState& world) = 0;
 };
 

@@ -59,11 +59,15 @@ class World {
   World(World&&) noexcept;
   World& operator=(World&&) = delete;
 
-  // Records every later change in `store` (nullptr: memory only, the default). On a failed
-  // commit the world returns to what the store last holds and the call answers 503.
+  // Records every later change in `store` (nullptr: memory only, the default). A request
+  // answers once the store committed what it saw (Store::WaitCommitted); after a failed
+  // commit, ReturnToStore brings the world back to what the store holds.
   void SetStore(Store* store);
   // The store given to SetStore, or nullptr.
   Store* store() const { return store_; }
+  // After a failed commit (Store::Failed), the world the store last committed, and every
+  // change set queued since then dropped; nothing otherwise.
+  void ReturnToStore();
   // A copy of everything the world holds.
   WorldState State() const;
   // What the world was made from; a world read back from a file is told it.
@@ -192,8 +196,9 @@ class World {
   void Touch(const Machine& m, const Cell& c);
   void TouchCell(std::string_view machine_id, const Cell& c);
   void Touch(const Maintenance& t);
-  // Files what the change set touched and commits it, if there is a store; then empties it.
-  Result<> Finish();
+  // Files what the change set touched and queues a copy of it, if there is a store, for its
+  // commit; then empties it.
+  void Finish();
 
   Clock clock_;
   Seeding seeding_;
