@@ -18,7 +18,7 @@ World::World(uint64_t seed, int machine_count, Clock clock)
       machines_(GenerateMachines(seed, machine_count)),
       grid_(machines_),
       changes_(std::make_unique<Changes>()) {
-  for (size_t i = 0; i < machines_.size(); ++i) machine_index_.emplace(machines_[i].id, i);
+  IndexMachines();
 }
 
 const Machine* World::FindMachine(std::string_view id) const {
@@ -26,15 +26,35 @@ const Machine* World::FindMachine(std::string_view id) const {
   return it == machine_index_.end() ? nullptr : &machines_[it->second];
 }
 
-std::optional<std::span<const Machine>> World::MachinesAfter(std::string_view after,
-                                                             size_t limit) const {
+void World::IndexMachines() {
+  machine_index_.clear();
+  for (std::set<size_t>& of : machines_by_status_) of.clear();
+  for (size_t i = 0; i < machines_.size(); ++i) {
+    machine_index_.emplace(machines_[i].id, i);
+    machines_by_status_[static_cast<size_t>(machines_[i].status)].insert(i);
+  }
+}
+
+std::optional<std::vector<const Machine*>> World::MachinesAfter(
+    std::string_view after, std::optional<MachineStatus> status, size_t limit) const {
   size_t from = 0;
   if (!after.empty()) {
     auto it = machine_index_.find(after);
     if (it == machine_index_.end()) return std::nullopt;
     from = it->second + 1;
   }
-  return std::span<const Machine>(machines_).subspan(from, std::min(limit, machines_.size() - from));
+  std::vector<const Machine*> shown;
+  if (status) {
+    const std::set<size_t>& of = machines_by_status_[static_cast<size_t>(*status)];
+    for (auto it = of.lower_bound(from); it != of.end() && shown.size() < limit; ++it) {
+      shown.push_back(&machines_[*it]);
+    }
+  } else {
+    for (size_t i = from; i < machines_.size() && shown.size() < limit; ++i) {
+      shown.push_back(&machines_[i]);
+    }
+  }
+  return shown;
 }
 
 std::optional<std::span<const Reservation* const>> World::ReservationsBefore(

@@ -10,6 +10,7 @@
 // and afterwards files the touched reservations again in the indexes and the deadline queue
 // and hands the change set to the Store (store.h), if there is one, before it returns.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -144,10 +145,16 @@ class World {
 
   // All machines, in generation order.
   const std::vector<Machine>& machines() const { return machines_; }
+  // How many machines there are, of that status only when one is given.
+  size_t MachineCount(std::optional<MachineStatus> status) const {
+    return status ? machines_by_status_[static_cast<size_t>(*status)].size() : machines_.size();
+  }
   // At most `limit` machines in generation order, after machine `after` (or from the first,
-  // when it is empty); nullopt when `after` is unknown.
-  std::optional<std::span<const Machine>> MachinesAfter(std::string_view after,
-                                                        size_t limit) const;
+  // when it is empty), of that status only when one is given; nullopt when `after` is
+  // unknown.
+  std::optional<std::vector<const Machine*>> MachinesAfter(std::string_view after,
+                                                           std::optional<MachineStatus> status,
+                                                           size_t limit) const;
   // The machine `id`, or nullptr.
   const Machine* FindMachine(std::string_view id) const;
   // The cell `cell_id` of machine `machine_id`, or nullptr.
@@ -193,6 +200,8 @@ class World {
                                  ReservationStatus from, ReservationStatus to,
                                  std::string_view action);
   void Adopt(WorldState state);
+  // Files every machine by id and by status afresh.
+  void IndexMachines();
   // Files every reservation in the indexes and the deadline queue afresh.
   void Reindex();
   // Files a touched reservation again in the indexes and the deadline queue.
@@ -218,6 +227,7 @@ class World {
   template <class V>
   using ById = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
   ById<size_t> machine_index_;
+  std::array<std::set<size_t>, 3> machines_by_status_;  // positions, by MachineStatus
   MachineGrid grid_;
   ById<Reservation> reservations_;  // nodes stay in place: the indexes point into them
   std::vector<const Reservation*> order_;  // creation order

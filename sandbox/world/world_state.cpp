@@ -19,8 +19,7 @@ World::World(World&&) noexcept = default;
 void World::Adopt(WorldState state) {
   changes_->clear();
   machines_ = std::move(state.machines);
-  machine_index_.clear();
-  for (size_t i = 0; i < machines_.size(); ++i) machine_index_.emplace(machines_[i].id, i);
+  IndexMachines();
   grid_ = MachineGrid(machines_);
   reservations_.clear();
   order_.clear();
