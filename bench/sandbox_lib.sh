@@ -52,3 +52,18 @@ start_sandbox() {
   [[ -n ${sandbox_pid:-} ]] && started_pids+=("$sandbox_pid")
   [[ $started -eq 0 ]] || die "the sandbox did not start"
 }
+
+# Writes the id of every ONLINE machine of the running sandbox to `file`, one a line,
+# following the console's pages of them.
+online_machines() {
+  local file=$1 after="" page
+  : >"$file"
+  while :; do
+    page=$(curl -fsS "$sandbox_url/_sandbox/machines?status=ONLINE&limit=5000${after:+&after=$after}") ||
+      die "no machine list from $sandbox_url"
+    jq -r '.machines[].machine_id' <<<"$page" >>"$file"
+    after=$(jq -r '.next_after // empty' <<<"$page")
+    [[ -n $after ]] || break
+  done
+  [[ -s $file ]] || die "no machine list from $sandbox_url"
+}

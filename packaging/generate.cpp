@@ -93,8 +93,10 @@ cli::ManPageText SandboxPage() {
        "quaylock-sandbox answers every operation that quaylock calls, at the same paths, from an\n"
        "in-memory world of seeded locker machines: reservations with their lifecycle, paging, machine\n"
        "search, maintenance tickets, door opening and echo, with the error bodies of the real service.\n"
-       "It listens on 127.0.0.1, on a free port unless told otherwise, and never opens a connection\n"
-       "of its own. Everything is lost when it stops. sandbox.md in the documentation folder\n"
+       "It listens on 127.0.0.1, on a free port, unless --listen names another address, and never\n"
+       "opens a connection of its own. Its world lives in memory and is lost when it stops, unless\n"
+       "--data FILE keeps it (and the request log) in a file, where a restart finds it again.\n"
+       "POST /_sandbox/reset returns to the seeded world. sandbox.md in the documentation folder\n"
        "(share/doc/quaylock) describes the world, every operation and the error bodies.",
        {}});
   cli::ManSection options{"OPTIONS", "Options take their value as the next argument or after \"=\".", {}};

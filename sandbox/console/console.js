@@ -51,6 +51,30 @@
     if (current) await current.refresh();
   }
 
+  // The first `want` entries of a list that the sandbox gives in pages (`limit` and a cursor
+  // that the previous page names), as many requests as that takes; `query` narrows it.
+  async function pages(path, {list, cursor, next, want, most, query}) {
+    const items = [];
+    let from = '', total = 0;
+    do {
+      const q = new URLSearchParams(query || {});
+      q.set('limit', Math.min(most, want - items.length));
+      if (from) q.set(cursor, from);
+      const page = await get(path + '?' + q);
+      items.push(...page[list]);
+      total = page.total;
+      from = page[next] || '';
+    } while (from && items.length < want);
+    return {items, total, more: from !== ''};
+  }
+
+  // "N of M shown" and, while there are more, the button that shows the next page.
+  function moreBar(id, shown, total, more, onmore) {
+    const click = () => onmore().then(() => showError(''), (e) => showError(e.message));
+    return el('div', {class: 'bar more'}, el('span', {}, `${shown} of ${total} shown`),
+      more ? el('button', {id, 'data-action': 'more', onclick: click}, 'More') : null);
+  }
+
   function time(ms) {
     const d = new Date(ms);
     return d.toTimeString().slice(0, 8) + '.' + String(d.getMilliseconds()).padStart(3, '0');
@@ -102,20 +126,24 @@
     return svg;
   }
 
+  const machinePage = 500, reservationPage = 100;  // the sandbox's own page sizes
+
   function machinesView() {
     const content = el('div');
-    const select = el('select', {id: 'machine-status', onchange: (e) => { machineFilter = e.target.value; refresh(); }},
+    let want = machinePage;  // grows by a page with each "More"
+    const select = el('select', {id: 'machine-status', onchange: (e) => { machineFilter = e.target.value; want = machinePage; refresh().catch((err) => showError(err.message)); }},
       ['', 'ONLINE', 'OFFLINE', 'MAINTENANCE'].map((s) => el('option', {value: s, selected: s === machineFilter}, s || 'every status')));
     async function refresh() {
-      const all = (await get('machines')).machines;
-      const shown = all.filter((m) => !machineFilter || m.status === machineFilter);
+      const {items: shown, total, more} = await pages('machines', {list: 'machines', cursor: 'after', next: 'next_after',
+        want, most: 5000, query: machineFilter ? {status: machineFilter} : {}});
       content.replaceChildren(
         shown.length ? map(shown) : el('p', {}, 'No machine has this status.'),
         el('div', {class: 'scroll'}, el('table', {id: 'machines'},
           el('tr', {}, el('th', {}, 'Machine'), el('th', {}, 'Name'), el('th', {}, 'Status'), el('th', {}, 'Free cells')),
           shown.map((m) => el('tr', {'data-machine': m.machine_id},
             el('td', {class: 'mono'}, link('machines/' + encodeURIComponent(m.machine_id), m.machine_id)),
-            el('td', {}, m.name), el('td', {}, tag(m.status)), el('td', {}, `${m.available_cells} / ${m.total_cells}`))))));
+            el('td', {}, m.name), el('td', {}, tag(m.status)), el('td', {}, `${m.available_cells} / ${m.total_cells}`))))),
+        shown.length ? moreBar('more-machines', shown.length, total, more, () => { want += machinePage; return refresh(); }) : '');
     }
     const legend = el('span', {class: 'legend'}, ['ONLINE', 'OFFLINE', 'MAINTENANCE'].map((s) =>
       el('span', {}, el('i', {style: `background: var(--${s.toLowerCase()})`}), s.toLowerCase())));
@@ -126,7 +154,7 @@
     const content = el('div');
     const path = 'machines/' + encodeURIComponent(id);
     async function refresh() {
-      const {machine: m, cells, maintenances} = await get(path);
+      const {machine: m, cells, maintenances, maintenance_count} = await get(path);
       const statusButtons = ['ONLINE', 'OFFLINE', 'MAINTENANCE'].filter((s) => s !== m.status).map((s) =>
         el('button', {'data-action': 'status-' + s, onclick: () => act(path + '/status', {status: s})},
           s === 'ONLINE' ? 'Bring online' : s === 'OFFLINE' ? 'Take offline' : 'Put in maintenance'));
@@ -150,7 +178,8 @@
         el('div', {class: 'legend'}, ['FREE', 'RESERVED', 'OCCUPIED', 'BLOCKED'].map((s) => el('span', {}, el('i', {class: s}), s.toLowerCase())),
           el('span', {}, '❄ cooling'), el('span', {}, '♨ heating')),
         groups.flat(),
-        el('h3', {}, `Maintenance tickets (${maintenances.length})`),
+        el('h3', {}, `Maintenance tickets (${maintenance_count})`),
+        maintenance_count > maintenances.length ? el('p', {}, `The newest ${maintenances.length} shown.`) : null,
         maintenances.length ? el('div', {class: 'scroll'}, el('table', {id: 'tickets'},
           el('tr', {}, ['Ticket', 'Status', 'Cell', 'Reservation', 'Notes', 'Blocked', 'Created'].map((t) => el('th', {}, t))),
           maintenances.map((t) => el('tr', {}, el('td', {class: 'mono'}, t.maintenance_id), el('td', {}, t.status),
@@ -171,10 +200,15 @@
 
   function reservationsView(focus) {
     const content = el('div');
+    let want = reservationPage;  // grows by a page with each "More"
     async function refresh() {
-      const list = (await get('reservations')).reservations.slice().reverse();
+      // Newest first; each "More" reaches a page further back.
+      const {items: list, total, more} = await pages('reservations', {list: 'reservations', cursor: 'before',
+        next: 'next_before', want, most: 1000});
       const cell = (label, attrs, ...kids) => el('td', {'data-label': label, ...attrs}, ...kids);
-      content.replaceChildren(list.length ? el('div', {class: 'scroll'}, el('table', {id: 'reservations', class: 'cards'},
+      const missing = focus && !list.some(({reservation: r}) => r.reservation_id === focus);
+      content.replaceChildren(missing ? el('p', {class: 'note'}, `${focus} is not among the ${list.length} newest shown; More shows older ones.`) : '',
+        list.length ? el('div', {class: 'scroll'}, el('table', {id: 'reservations', class: 'cards'},
         el('tr', {}, ['Reservation', 'Status', 'Machine / cell', 'Order', 'Platform', 'Lifecycle', 'Codes',
           'Created', ''].map((t) => el('th', {}, t))),
         list.map(({platform, reservation: r}) => el('tr', {'data-reservation': r.reservation_id, class: r.reservation_id === focus ? 'focus' : null},
@@ -187,7 +221,8 @@
           cell('Created', {class: 'created', title: 'updated ' + short(r.updated_at)}, short(r.created_at)),
           cell('', {}, r.status === 'PENDING' || r.status === 'PICKED_UP'
             ? el('button', {'data-action': 'expire-grace', onclick: () => act(`reservations/${encodeURIComponent(r.reservation_id)}/expire-grace`)},
-              'Expire grace') : null))))) : el('p', {}, 'No reservation yet.'));
+              'Expire grace') : null))))) : el('p', {}, 'No reservation yet.'),
+        list.length ? moreBar('more-reservations', list.length, total, more, () => { want += reservationPage; return refresh(); }) : '');
       const row = focus && content.querySelector(`tr[data-reservation="${CSS.escape(focus)}"]`);
       if (row) row.scrollIntoView({block: 'nearest'});
     }

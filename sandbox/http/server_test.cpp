@@ -475,6 +475,112 @@ TEST_F(SandboxHttp, ConsoleLogsApiRequestsWithTheKeyMaskedButNotItsOwnReads) {
   EXPECT_EQ(Get(Call("GET", "/_sandbox/requests?after=3", 200, "", nullptr), "requests").items.size(), 1u);
 }
 
+// The console's lists come in pages that, followed by their cursors, join up to the whole
+// list in the page's order: machines in generation order (all, or of one status), every
+// platform's reservations newest first.
+TEST_F(SandboxHttp, ConsoleListsComeInPagesThatJoinUpToTheWholeList) {
+  std::vector<std::string> made;
+  for (int i = 0; i < 5; ++i) {
+    const char* key = i % 2 ? "key-two" : "key-one";
+    made.push_back(Get(Call("POST", kApi + "/reservations", 201, CreateBody("o-" + std::to_string(i)), key),
+                       "reservation_id").text);
+  }
+  std::reverse(made.begin(), made.end());
+  // Among machines of other states, so that a page of them is not a run of the whole list.
+  for (const char* m : {"m-12345", "m-67890"}) {
+    Call("POST", "/_sandbox/machines/" + std::string(m) + "/status", 200, R"({"status":"OFFLINE"})", nullptr);
+  }
+
+  // The ids of every page from `path`, following `cursor` from `next`; the pages' totals.
+  auto follow = [&](const std::string& path, const char* list, const char* id, const char* cursor,
+                    const char* next, std::set<std::string>* totals) {
+    std::vector<std::string> ids;
+    std::string from;
+    for (int guard = 0; guard < 100; ++guard) {
+      const std::string sep = path.find('?') == std::string::npos ? "?" : "&";
+      json::Value page = Call("GET", path + (from.empty() ? "" : sep + cursor + "=" + from), 200, "", nullptr);
+      for (const json::Value& e : Get(page, list).items) {
+        ids.push_back(Get(Has(e, "reservation") ? Get(e, "reservation") : e, id).text);
+      }
+      totals->insert(Get(page, "total").text);
+      from = Get(page, next).text;
+      if (from.empty()) break;
+    }
+    return ids;
+  };
+
+  std::set<std::string> totals;
+  const json::Value whole = Call("GET", "/_sandbox/machines?limit=5000", 200, "", nullptr);
+  EXPECT_FALSE(Has(whole, "next_after"));
+  std::vector<std::string> all, offline;
+  for (const json::Value& m : Get(whole, "machines").items) {
+    all.push_back(Get(m, "machine_id").text);
+    if (Get(m, "status").text == "OFFLINE") offline.push_back(Get(m, "machine_id").text);
+  }
+  ASSERT_EQ(all.size(), 40u);
+  ASSERT_GE(offline.size(), 2u);
+  for (const char* limit : {"1", "7", "40"}) {
+    SCOPED_TRACE(limit);
+    totals.clear();
+    EXPECT_EQ(follow("/_sandbox/machines?limit=" + std::string(limit), "machines", "machine_id", "after",
+                     "next_after", &totals),
+              all);
+    EXPECT_EQ(totals, std::set<std::string>{"40"});
+    totals.clear();
+    EXPECT_EQ(follow("/_sandbox/machines?status=OFFLINE&limit=" + std::string(limit), "machines", "machine_id",
+                     "after", "next_after", &totals),
+              offline);
+    EXPECT_EQ(totals, std::set<std::string>{std::to_string(offline.size())});
+    totals.clear();
+    EXPECT_EQ(follow("/_sandbox/reservations?limit=" + std::string(limit), "reservations", "reservation_id",
+                     "before", "next_before", &totals),
+              made);
+    EXPECT_EQ(totals, std::set<std::string>{"5"});
+  }
+
+  for (const char* bad : {"/_sandbox/machines?limit=0", "/_sandbox/machines?limit=5001",
+                          "/_sandbox/reservations?limit=1001", "/_sandbox/reservations?limit=x",
+                          "/_sandbox/machines?after=m-nowhere", "/_sandbox/reservations?before=res-nowhere",
+                          "/_sandbox/machines?status=BROKEN", "/_sandbox/reservations?after=m-12345",
+                          "/_sandbox/machines?before=m-12345"}) {
+    Call("GET", bad, 400, "", nullptr);
+  }
+}
+
+// A machine's details carry its own tickets, the newest ones when there are many, and how
+// many it has.
+TEST_F(SandboxHttp, MachineDetailsCarryItsNewestTickets) {
+  std::vector<std::string> tickets;
+  for (int i = 0; i < 103; ++i) {
+    const std::string machine = i % 10 == 9 ? "m-67890" : "m-12345";
+    const std::string id = Get(Call("POST", kApi + "/maintenances", 201,
+                                    R"({"machine_id":")" + machine + R"(","notes":"n)" + std::to_string(i) + R"("})"),
+                               "maintenance_id").text;
+    if (machine == "m-12345") tickets.push_back(id);
+  }
+  ASSERT_GT(tickets.size(), 90u);
+  auto shown = [&](const std::string& machine) {
+    json::Value m = Call("GET", "/_sandbox/machines/" + machine, 200, "", nullptr);
+    std::vector<std::string> ids;
+    for (const json::Value& t : Get(m, "maintenances").items) ids.push_back(Get(t, "maintenance_id").text);
+    return std::pair(ids, Get(m, "maintenance_count").text);
+  };
+  auto [few, few_count] = shown("m-67890");
+  EXPECT_EQ(few.size(), 10u);
+  EXPECT_EQ(few_count, "10");
+  // 93 tickets: all of them, oldest first; then three more, and the oldest three give way.
+  auto [most, most_count] = shown("m-12345");
+  EXPECT_EQ(most, tickets);
+  EXPECT_EQ(most_count, "93");
+  for (int i = 0; i < 10; ++i) {
+    tickets.push_back(Get(Call("POST", kApi + "/maintenances", 201, R"({"machine_id":"m-12345","notes":"more"})"),
+                          "maintenance_id").text);
+  }
+  auto [newest, count] = shown("m-12345");
+  EXPECT_EQ(newest, std::vector<std::string>(tickets.end() - 100, tickets.end()));
+  EXPECT_EQ(count, "103");
+}
+
 TEST_F(SandboxHttp, RequestLogAnswersATestsQuestionsAndClears) {
   auto send = [&](const std::string& order, const char* key, const std::string& id, int status) {
     httplib::Result r = Send("POST", kApi + "/reservations", CreateBody(order), key, {{"X-Request-ID", id}});

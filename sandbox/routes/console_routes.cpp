@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <map>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "base/mask.h"
@@ -60,6 +64,49 @@ std::string PlatformLabel(const Reservation& r) {
   return r.platform_label.empty() ? base::maskString(r.platform) : r.platform_label;
 }
 
+// How long a list's pages are when the query does not say, and at most.
+struct PageSizes {
+  int64_t fallback;
+  int64_t most;
+};
+constexpr PageSizes kMachinePage{500, 5000};
+constexpr PageSizes kReservationPage{100, 1000};
+// A machine's newest tickets that its details carry; the count says how many there are.
+constexpr size_t kTicketsShown = 100;
+
+// One page of a list as the query asks for it: `limit`, the cursor (`cursor_name`: the
+// record the previous page ended with) and, where the list takes one, `filter_name`.
+struct ListPage {
+  size_t limit = 0;
+  std::string cursor;
+  std::string filter;
+};
+
+Result<ListPage> ParsePage(std::string_view query, std::string_view cursor_name, PageSizes sizes,
+                           std::string_view filter_name = {}) {
+  std::map<std::string, std::string> params = QL_TRY(ParseQuery(query));
+  ListPage page;
+  int64_t limit = sizes.fallback;
+  for (const auto& [name, value] : params) {
+    if (name == "limit") {
+      limit = QL_TRY(ParseQueryInteger("limit", value));
+      if (limit < 1 || limit > sizes.most) {
+        return base::Fail(StatusError(400, "limit must be 1 to " + std::to_string(sizes.most)));
+      }
+    } else if (name == cursor_name) {
+      page.cursor = value;
+    } else if (!filter_name.empty() && name == filter_name) {
+      page.filter = value;
+    } else {
+      std::string takes = "limit, " + std::string(cursor_name);
+      if (!filter_name.empty()) takes += ", " + std::string(filter_name);
+      return base::Fail(StatusError(400, "unknown parameter " + name + ": this list takes " + takes));
+    }
+  }
+  page.limit = static_cast<size_t>(limit);
+  return page;
+}
+
 Result<Reply> WithCell(const Call& c, bool blocked) {
   Cell cell = QL_TRY(c.world.SetCellBlocked(c.params[0], c.params[1], blocked));
   return JsonReply(200, [&](json::Writer& w) { WriteCell(w, cell, CellView::WithState); });
@@ -99,10 +146,24 @@ Result<Reply> Style(const Call&) { return File("console.css"); }
 Result<Reply> OpenApi(const Call&) { return File("openapi.json"); }
 
 Result<Reply> ListMachines(const Call& c) {
+  const ListPage page = QL_TRY(ParsePage(c.query, "after", kMachinePage, "status"));
+  std::optional<MachineStatus> status;
+  if (!page.filter.empty()) {
+    status = ParseMachineStatus(page.filter);
+    if (!status) return base::Fail(StatusError(400, "status must be ONLINE, OFFLINE or MAINTENANCE"));
+  }
+  // One more than the page: whether a next page exists.
+  std::optional<std::vector<const Machine*>> shown =
+      c.world.MachinesAfter(page.cursor, status, page.limit + 1);
+  if (!shown) return base::Fail(StatusError(400, "after: no machine " + page.cursor));
+  const bool more = shown->size() > page.limit;
+  if (more) shown->pop_back();
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject().Key("machines").BeginArray();
-    for (const Machine& m : c.world.machines()) WriteMachine(w, m, false);
-    w.EndArray().Key("trouble");
+    for (const Machine* m : *shown) WriteMachine(w, *m, false);
+    w.EndArray().Key("total").Int(static_cast<int64_t>(c.world.MachineCount(status)));
+    if (more) w.Key("next_after").String(shown->back()->id);
+    w.Key("trouble");
     WriteTrouble(w, c.trouble);
     w.EndObject();
   });
@@ -110,16 +171,17 @@ Result<Reply> ListMachines(const Call& c) {
 
 Result<Reply> ShowMachine(const Call& c) {
   const Machine* m = QL_TRY(c.world.GetMachine(c.params[0]));
+  const std::span<const Maintenance* const> tickets = c.world.TicketsOf(m->id);
+  const std::span<const Maintenance* const> newest =
+      tickets.last(std::min(tickets.size(), kTicketsShown));
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject().Key("machine");
     WriteMachine(w, *m, false);
     w.Key("cells").BeginArray();
     for (const Cell& cell : m->cells) WriteCell(w, cell, CellView::ForOperator);
     w.EndArray().Key("maintenances").BeginArray();
-    for (const Maintenance& t : c.world.maintenances()) {
-      if (t.machine_id == m->id) WriteMaintenance(w, t);
-    }
-    w.EndArray().EndObject();
+    for (const Maintenance* t : newest) WriteMaintenance(w, *t);
+    w.EndArray().Key("maintenance_count").Int(static_cast<int64_t>(tickets.size())).EndObject();
   });
 }
 
@@ -137,14 +199,23 @@ Result<Reply> BlockCell(const Call& c) { return WithCell(c, true); }
 Result<Reply> FreeCell(const Call& c) { return WithCell(c, false); }
 
 Result<Reply> ListReservations(const Call& c) {
+  const ListPage page = QL_TRY(ParsePage(c.query, "before", kReservationPage));
+  std::optional<std::span<const Reservation* const>> shown =
+      c.world.ReservationsBefore(page.cursor, page.limit);
+  if (!shown) return base::Fail(StatusError(400, "before: no reservation " + page.cursor));
+  const std::vector<const Reservation*>& all = c.world.AllReservations();
+  const bool more = !shown->empty() && shown->front() != all.front();
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject().Key("reservations").BeginArray();
-    for (const Reservation* r : c.world.AllReservations()) {
-      w.BeginObject().Key("platform").String(PlatformLabel(*r)).Key("reservation");
-      WriteReservation(w, c.world, *r);
+    // Newest first, as the page shows them.
+    for (auto it = shown->rbegin(); it != shown->rend(); ++it) {
+      w.BeginObject().Key("platform").String(PlatformLabel(**it)).Key("reservation");
+      WriteReservation(w, c.world, **it);
       w.EndObject();
     }
-    w.EndArray().EndObject();
+    w.EndArray().Key("total").Int(static_cast<int64_t>(all.size()));
+    if (more) w.Key("next_before").String(shown->front()->id);
+    w.EndObject();
   });
 }
 

@@ -68,8 +68,10 @@ Result<Maintenance> World::OpenTicket(std::string_view platform, const Maintenan
   }
   t.id = NewId("mnt-");
   maintenance_ids_.insert(t.id);
-  Touch(maintenances_.emplace_back(std::move(t)));
-  return maintenances_.back();
+  const Maintenance& added = maintenances_.emplace_back(std::move(t));
+  tickets_by_machine_[added.machine_id].push_back(&added);
+  Touch(added);
+  return added;
 }
 
 }  // namespace quaylock::sandbox

@@ -9,6 +9,13 @@ void ReservationIndex::Sync(const Reservation& r) {
   // deadline gives its cell back.
   const bool ongoing = waiting || (r.status == ReservationStatus::PickedUp && !r.cell_released);
 
+  // Filed in creation order (the world files each new one when its create finishes, and
+  // every one in order when it files them afresh), so only a later position can be new.
+  if (!r.example && (creations_.empty() || (r.seq > creations_.back().second &&
+                                             r.created_at > creations_.back().first))) {
+    creations_.emplace_back(r.created_at, r.seq);
+  }
+
   BySeq* list = &examples_;
   if (!r.example) {
     auto it = ongoing_.find(r.platform);
@@ -36,6 +43,14 @@ void ReservationIndex::Clear() {
   ongoing_.clear();
   examples_.clear();
   in_progress_.clear();
+  creations_.clear();
+}
+
+uint64_t ReservationIndex::LastCreatedBy(int64_t t) const {
+  auto it = std::upper_bound(creations_.begin(), creations_.end(), t,
+                             [](int64_t v, const std::pair<int64_t, uint64_t>& e) { return v < e.first; });
+  // Every reservation before the first entry later than `t` was made at `t` or earlier.
+  return it == creations_.end() ? UINT64_MAX : it->second - 1;
 }
 
 const Reservation* ReservationIndex::InProgress(std::string_view platform,

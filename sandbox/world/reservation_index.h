@@ -5,11 +5,15 @@
 // each platform's orders still in progress (a repeated create). The world files a
 // reservation again after every operation that touched it (World::Sync).
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "sandbox/world/records.h"
 
@@ -22,6 +26,9 @@ class ReservationIndex {
   // Points to `r`, which must stay where it is until it is filed again or the index cleared.
   void Sync(const Reservation& r);
   void Clear();
+  // The position before which every reservation but the examples was created at `t` or
+  // earlier.
+  uint64_t LastCreatedBy(int64_t t) const;
 
   // The earliest reservation of `platform` for `order` still waiting for drop-off or pick-up
   // (PENDING or DROPPED_OFF), or nullptr.
@@ -29,12 +36,17 @@ class ReservationIndex {
 
   // Calls `take` with each ongoing reservation that `platform` sees (its own and the
   // examples) created after position `after`, in creation order, while it returns true.
+  // With `created_after`, the platform's own start at the first one created later than it
+  // (the examples are replayed with a new time, so they are all offered): `take` still
+  // decides, which keeps a file written under a clock set back exact.
   template <class F>
-  void Ongoing(std::string_view platform, uint64_t after, F take) const {
+  void Ongoing(std::string_view platform, uint64_t after, std::optional<int64_t> created_after,
+               F take) const {
     static const BySeq kNone;
     auto mine_it = ongoing_.find(platform);
     const BySeq& mine = mine_it != ongoing_.end() ? mine_it->second : kNone;
-    auto a = mine.upper_bound(after), b = examples_.upper_bound(after);
+    const uint64_t mine_after = created_after ? std::max(after, LastCreatedBy(*created_after)) : after;
+    auto a = mine.upper_bound(mine_after), b = examples_.upper_bound(after);
     while (a != mine.end() || b != examples_.end()) {
       const bool from_mine = b == examples_.end() || (a != mine.end() && a->first < b->first);
       const Reservation* r = from_mine ? (a++)->second : (b++)->second;
@@ -46,6 +58,9 @@ class ReservationIndex {
   using BySeq = std::map<uint64_t, const Reservation*>;
   std::map<std::string, BySeq, std::less<>> ongoing_;  // by platform
   BySeq examples_;
+  // (time, position) where the latest creation time so far grows, the examples apart: a seek
+  // by creation time, one entry per second that saw a reservation made.
+  std::vector<std::pair<int64_t, uint64_t>> creations_;
   // (platform, order id, position): views into the reservation's own strings.
   std::map<std::tuple<std::string_view, std::string_view, uint64_t>, const Reservation*>
       in_progress_;

@@ -290,7 +290,7 @@ Result<ReservationPage> World::ListOngoing(std::string_view platform, const List
     }
 
     ReservationPage page;
-    index_.Ongoing(platform, after, [&](const Reservation& r) {
+    index_.Ongoing(platform, after, q.created_after, [&](const Reservation& r) {
       if (q.created_after && r.created_at <= *q.created_after) return true;
       if (static_cast<int64_t>(page.reservations.size()) == size) {
         // One more match exists, so there is a next page.

@@ -3,6 +3,8 @@
 
 #include "sandbox/world/world.h"
 
+#include <algorithm>
+
 #include "base/hex.h"
 #include "sandbox/world/operation.h"
 #include "sandbox/world/store.h"
@@ -16,12 +18,71 @@ World::World(uint64_t seed, int machine_count, Clock clock)
       machines_(GenerateMachines(seed, machine_count)),
       grid_(machines_),
       changes_(std::make_unique<Changes>()) {
-  for (size_t i = 0; i < machines_.size(); ++i) machine_index_.emplace(machines_[i].id, i);
+  IndexMachines();
 }
 
 const Machine* World::FindMachine(std::string_view id) const {
   auto it = machine_index_.find(id);
   return it == machine_index_.end() ? nullptr : &machines_[it->second];
+}
+
+void World::IndexMachines() {
+  machine_index_.clear();
+  for (std::set<size_t>& of : machines_by_status_) of.clear();
+  for (size_t i = 0; i < machines_.size(); ++i) {
+    machine_index_.emplace(machines_[i].id, i);
+    machines_by_status_[static_cast<size_t>(machines_[i].status)].insert(i);
+  }
+}
+
+std::optional<std::vector<const Machine*>> World::MachinesAfter(
+    std::string_view after, std::optional<MachineStatus> status, size_t limit) const {
+  size_t from = 0;
+  if (!after.empty()) {
+    auto it = machine_index_.find(after);
+    if (it == machine_index_.end()) return std::nullopt;
+    from = it->second + 1;
+  }
+  std::vector<const Machine*> shown;
+  if (status) {
+    const std::set<size_t>& of = machines_by_status_[static_cast<size_t>(*status)];
+    for (auto it = of.lower_bound(from); it != of.end() && shown.size() < limit; ++it) {
+      shown.push_back(&machines_[*it]);
+    }
+  } else {
+    for (size_t i = from; i < machines_.size() && shown.size() < limit; ++i) {
+      shown.push_back(&machines_[i]);
+    }
+  }
+  return shown;
+}
+
+std::optional<std::span<const Reservation* const>> World::ReservationsBefore(
+    std::string_view before, size_t limit) const {
+  size_t to = order_.size();
+  if (!before.empty()) {
+    auto it = reservations_.find(before);
+    if (it == reservations_.end()) return std::nullopt;
+    // Creation order is seq order.
+    const uint64_t seq = it->second.seq;
+    to = static_cast<size_t>(
+        std::lower_bound(order_.begin(), order_.end(), seq,
+                         [](const Reservation* r, uint64_t s) { return r->seq < s; }) -
+        order_.begin());
+  }
+  const size_t from = to - std::min(limit, to);
+  return std::span<const Reservation* const>(order_).subspan(from, to - from);
+}
+
+std::span<const Maintenance* const> World::TicketsOf(std::string_view machine_id) const {
+  auto it = tickets_by_machine_.find(machine_id);
+  if (it == tickets_by_machine_.end()) return {};
+  return it->second;
+}
+
+int64_t World::Now() {
+  latest_ = std::max(latest_, clock_());
+  return latest_;
 }
 
 Machine* World::FindMachineMutable(std::string_view id) {

@@ -10,6 +10,7 @@
 // and afterwards files the touched reservations again in the indexes and the deadline queue
 // and hands the change set to the Store (store.h), if there is one, before it returns.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -109,8 +111,9 @@ class World {
   // A new OPEN ticket; its cell is blocked for good when asked.
   Result<Maintenance> RequestMaintenance(std::string_view platform, const MaintenanceRequest& req);
 
-  // The current time of the world's clock, Unix seconds.
-  int64_t Now() const { return clock_(); }
+  // The world's time, Unix seconds: its clock's, but never earlier than a time it has
+  // already given (records made later never look older, and creation order is time order).
+  int64_t Now();
 
   // Seeds what the help examples name: cell kExampleCell on kExampleMachine, kept for the
   // PENDING reservation kExampleReservation that every platform sees. Call once, first.
@@ -137,10 +140,25 @@ class World {
   Result<> CatchUp();
   // Every reservation of every platform, in creation order.
   const std::vector<const Reservation*>& AllReservations() const { return order_; }
-  const std::deque<Maintenance>& maintenances() const { return maintenances_; }
+  // At most `limit` reservations of every platform, created just before reservation `before`
+  // (or the newest, when it is empty), in creation order; nullopt when `before` is unknown.
+  std::optional<std::span<const Reservation* const>> ReservationsBefore(std::string_view before,
+                                                                        size_t limit) const;
+  // The tickets of machine `machine_id`, in creation order.
+  std::span<const Maintenance* const> TicketsOf(std::string_view machine_id) const;
 
   // All machines, in generation order.
   const std::vector<Machine>& machines() const { return machines_; }
+  // How many machines there are, of that status only when one is given.
+  size_t MachineCount(std::optional<MachineStatus> status) const {
+    return status ? machines_by_status_[static_cast<size_t>(*status)].size() : machines_.size();
+  }
+  // At most `limit` machines in generation order, after machine `after` (or from the first,
+  // when it is empty), of that status only when one is given; nullopt when `after` is
+  // unknown.
+  std::optional<std::vector<const Machine*>> MachinesAfter(std::string_view after,
+                                                           std::optional<MachineStatus> status,
+                                                           size_t limit) const;
   // The machine `id`, or nullptr.
   const Machine* FindMachine(std::string_view id) const;
   // The cell `cell_id` of machine `machine_id`, or nullptr.
@@ -186,6 +204,8 @@ class World {
                                  ReservationStatus from, ReservationStatus to,
                                  std::string_view action);
   void Adopt(WorldState state);
+  // Files every machine by id and by status afresh.
+  void IndexMachines();
   // Files every reservation in the indexes and the deadline queue afresh.
   void Reindex();
   // Files a touched reservation again in the indexes and the deadline queue.
@@ -212,14 +232,17 @@ class World {
   template <class V>
   using ById = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
   ById<size_t> machine_index_;
+  std::array<std::set<size_t>, 3> machines_by_status_;  // positions, by MachineStatus
   MachineGrid grid_;
   ById<Reservation> reservations_;  // nodes stay in place: the indexes point into them
   std::vector<const Reservation*> order_;  // creation order
   ReservationIndex index_;
   DeadlineQueue deadlines_;
   std::deque<Maintenance> maintenances_;  // creation order; a deque keeps them in place
+  ById<std::vector<const Maintenance*>> tickets_by_machine_;  // each in creation order
   std::set<std::string, std::less<>> maintenance_ids_;
   uint64_t next_seq_ = 1;
+  int64_t latest_ = 0;  // the latest time Now() gave, or a saved record carries
   Store* store_ = nullptr;
   std::unique_ptr<Changes> changes_;  // of the running operation
 };

@@ -90,6 +90,9 @@ Result<const Machine*> World::SetMachineStatus(std::string_view id, MachineStatu
   return Operate([&](Operation&) -> Result<const Machine*> {
     Machine* m = FindMachineMutable(id);
     if (m == nullptr) return base::Fail(StatusError(404, "machine " + std::string(id) + " not found"));
+    const size_t at = machine_index_.find(id)->second;
+    machines_by_status_[static_cast<size_t>(m->status)].erase(at);
+    machines_by_status_[static_cast<size_t>(status)].insert(at);
     m->status = status;
     Touch(*m);
     return m;

@@ -1,5 +1,6 @@
 // A world as a whole: made from a saved state, copied out whole, and told where its changes go.
 
+#include <algorithm>
 #include <utility>
 
 #include "sandbox/world/store.h"
@@ -18,8 +19,7 @@ World::World(World&&) noexcept = default;
 void World::Adopt(WorldState state) {
   changes_->clear();
   machines_ = std::move(state.machines);
-  machine_index_.clear();
-  for (size_t i = 0; i < machines_.size(); ++i) machine_index_.emplace(machines_[i].id, i);
+  IndexMachines();
   grid_ = MachineGrid(machines_);
   reservations_.clear();
   order_.clear();
@@ -27,7 +27,14 @@ void World::Adopt(WorldState state) {
   maintenances_.assign(std::make_move_iterator(state.maintenances.begin()),
                        std::make_move_iterator(state.maintenances.end()));
   maintenance_ids_.clear();
-  for (const Maintenance& t : maintenances_) maintenance_ids_.insert(t.id);
+  tickets_by_machine_.clear();
+  for (const Maintenance& t : maintenances_) {
+    maintenance_ids_.insert(t.id);
+    tickets_by_machine_[t.machine_id].push_back(&t);
+    latest_ = std::max(latest_, t.created_at);
+  }
+  // A clock set back since the file was written does not take the world's time back.
+  for (const Reservation* r : order_) latest_ = std::max({latest_, r->created_at, r->updated_at});
   rng_ = SplitMix64(state.rng_state);
   next_seq_ = state.next_seq;
   Reindex();

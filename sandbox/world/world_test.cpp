@@ -459,6 +459,72 @@ TEST_F(WorldTest, ListingFiltersByCreationTime) {
   (void)early;
 }
 
+// The seek by creation time gives what a filter over every ongoing reservation gives, page by
+// page: with another platform's, finished ones and the example (replayed, so created later
+// than its position says) in between.
+TEST_F(WorldTest, ListingByCreationTimeIsAFilterOverAll) {
+  world_.AddExamples();
+  std::vector<std::string> finished;
+  for (int64_t at : {0, 0, 10, 10, 20, 20, 20}) {
+    now_ = kStart + at;
+    Create("o-" + std::to_string(at) + "-" + std::to_string(finished.size()));
+    Create("other-" + std::to_string(at), "p2");
+    finished.push_back(Create("gone-" + std::to_string(at)).id);
+    (void)world_.Cancel("p1", finished.back());
+  }
+  now_ = kStart + 15;
+  ASSERT_TRUE(world_.Dropoff("p1", std::string(kExampleReservation)).has_value());
+
+  auto pages = [this](std::optional<int64_t> created_after) {
+    std::vector<Reservation> got;
+    ListQuery q;
+    q.page_size = 2;
+    q.created_after = created_after;
+    for (int guard = 0; guard < 20; ++guard) {
+      Result<ReservationPage> page = world_.ListOngoing("p1", q);
+      EXPECT_TRUE(page.has_value()) << page.error().message();
+      if (!page) break;
+      got.insert(got.end(), page->reservations.begin(), page->reservations.end());
+      if (page->next_page_token.empty()) break;
+      q.page_token = page->next_page_token;
+    }
+    return got;
+  };
+  const std::vector<Reservation> all = pages(std::nullopt);
+  ASSERT_EQ(all.size(), 8u);  // the example and p1's seven ongoing
+  for (int64_t bound : {kStart - 1, kStart, kStart + 5, kStart + 10, kStart + 15, kStart + 20,
+                        kStart + 30}) {
+    SCOPED_TRACE(bound - kStart);
+    std::vector<std::string> want, got;
+    for (const Reservation& r : all) {
+      if (r.created_at > bound) want.push_back(r.id);
+    }
+    for (const Reservation& r : pages(bound)) got.push_back(r.id);
+    EXPECT_EQ(got, want);
+  }
+}
+
+// The world's time never goes back, whatever its clock says, nor after it is made again from
+// its saved state: a reservation made later never looks older.
+TEST_F(WorldTest, WorldTimeNeverGoesBack) {
+  now_ = kStart + 100;
+  const Reservation first = Create("first");
+  now_ = kStart;
+  const Reservation second = Create("second");
+  EXPECT_EQ(second.created_at, kStart + 100);
+  ListQuery q;
+  q.created_after = kStart + 99;
+  EXPECT_EQ(world_.ListOngoing("p1", q)->reservations.size(), 2u);
+
+  World again(world_.State(), [this] { return now_; });
+  Result<CreateOutcome> third = again.CreateReservation("p1", Parcel("third"));
+  ASSERT_TRUE(third.has_value()) << third.error().message();
+  EXPECT_EQ(third->reservation.created_at, kStart + 100);
+  now_ = kStart + 200;
+  EXPECT_EQ(again.Now(), kStart + 200);
+  (void)first;
+}
+
 TEST_F(WorldTest, OpenDoorNeedsTheCellStillHeld) {
   Reservation r = Create("order-1");
   Result<OpenDoorOutcome> open = world_.OpenDoor("p1", r.id);

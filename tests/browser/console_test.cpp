@@ -272,6 +272,57 @@ TEST_F(ConsoleInBrowser, RequestLogFitsWideAndIsCardsNarrow) {
   EXPECT_TRUE(browser_->WaitFor("!document.getElementById('request-bodies')"));
 }
 
+// More reservations than a page holds: the page shows the newest, and "More" reaches the
+// older ones, the example made first of all among them, while new ones still come in on top.
+TEST_F(ConsoleInBrowser, MoreReachesReservationsBeyondTheFirstPage) {
+  browser_->Open(sandbox_.url() + "/#/reservations/res-12345");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('tr[data-reservation=\"res-12345\"]')"));
+  // Made from the page's own scripting context, as fast as the sandbox takes them, spread
+  // over the online machines.
+  const int made = 105;
+  const json::Value count = browser_->Eval(
+      "(async () => {"
+      " const ms = (await (await fetch('/_sandbox/machines?status=ONLINE')).json()).machines;"
+      " let ok = 0;"
+      " for (let i = 0; i < " + std::to_string(made) + "; ++i) {"
+      "  const r = await fetch('/api/delivery/external/v1/reservations', {method: 'POST',"
+      "   headers: {'Content-Type': 'application/json', 'X-API-Key': " + Js(sandbox_.api_key()) + "},"
+      "   body: JSON.stringify({machine_id: ms[i % ms.length].machine_id, platform_order_id: 'bulk-' + i,"
+      "    packaging: {width: 100, height: 50, depth: 50, weight: 100}})});"
+      "  if (r.status === 201) ++ok;"
+      " }"
+      " return ok; })()");
+  ASSERT_EQ(count.text, std::to_string(made));
+  const std::string rows = "document.querySelectorAll('#reservations tr[data-reservation]').length";
+  const std::string example = "document.querySelector('tr[data-reservation=\"res-12345\"]')";
+  ASSERT_TRUE(browser_->WaitFor(rows + " === 100 && document.getElementById('more-reservations')"));
+  EXPECT_FALSE(browser_->Eval("!!" + example).boolean);
+  EXPECT_TRUE(browser_->Eval("document.body.innerText.includes('100 of 106 shown')").boolean);
+  EXPECT_TRUE(browser_->Eval("document.body.innerText.includes('res-12345 is not among the 100 newest shown')").boolean);
+
+  Click("#more-reservations");
+  EXPECT_TRUE(browser_->WaitFor(rows + " === 106 && !!" + example + " && !document.getElementById('more-reservations')"));
+  EXPECT_TRUE(browser_->Eval("[...document.querySelectorAll('#reservations tr[data-reservation]')].pop() === " + example).boolean)
+      << "the oldest comes last";
+
+  // A reservation made now comes in at the top, and what More reached stays shown.
+  const std::string id = Member(Create("m-12345", "order-after-more"), "reservation_id").text;
+  EXPECT_TRUE(browser_->WaitFor("document.querySelector('#reservations tr[data-reservation]').dataset.reservation === " +
+                                Js(id) + " && " + rows + " === 107 && !!" + example));
+
+  // The machines' status filter: every machine of that status, and no other.
+  Show("machines");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('#machines tr[data-machine]')"));
+  const std::string offline =
+      browser_->Eval("fetch('/_sandbox/machines?limit=5000').then(r => r.json())"
+                     ".then(b => b.machines.filter(m => m.status === 'OFFLINE').map(m => m.machine_id).join(' '))")
+          .text;
+  ASSERT_FALSE(offline.empty());
+  browser_->Eval("const s = document.getElementById('machine-status'); s.value = 'OFFLINE'; s.dispatchEvent(new Event('change'))");
+  EXPECT_TRUE(browser_->WaitFor("[...document.querySelectorAll('#machines tr[data-machine]')].map(r => r.dataset.machine).join(' ') === " +
+                                Js(offline)));
+}
+
 // Reset asks first; only a confirmed reset puts the world back, and the API sees it at once.
 TEST_F(ConsoleInBrowser, ResetAsksFirstThenPutsTheWorldBack) {
   const std::string id = Member(Create("m-12345", "order-before-reset"), "reservation_id").text;
