@@ -17,6 +17,6 @@ request = function()
   local body = string.format(
     '{"machine_id":"%s","platform_order_id":"bench-%d-%d",' ..
     '"packaging":{"width":100,"height":80,"depth":60,"weight":700}}', machine, tid, counter)
-  return wrk.format("POST", "/api/delivery/external/v1/reservations",
+  return wrk.format("POST", os.getenv("BENCH_API_PREFIX") .. "/reservations",
     { ["Content-Type"] = "application/json", ["X-API-Key"] = key }, body)
 end

@@ -5,6 +5,8 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 say() { printf '%s\n' "$*" >&2; }
 die() { say "$(basename "$0"): $*"; exit 1; }
+# The API's paths start here (src/base/api_path.h); the wrk scripts read it from the environment.
+export BENCH_API_PREFIX=/api/delivery/external/v1
 
 # Builds `targets...` in the release preset (or in BENCH_BUILD_DIR) and sets $build.
 build_release() {

@@ -9,7 +9,7 @@
 -- the threads made and the wall time from the first request sent to the last one answered.
 local mode = os.getenv("BENCH_MODE")
 local key = os.getenv("BENCH_KEY")
-local prefix = "/api/delivery/external/v1"
+local prefix = os.getenv("BENCH_API_PREFIX")
 local json = { ["Content-Type"] = "application/json", ["X-API-Key"] = key }
 local threads = {}
 
