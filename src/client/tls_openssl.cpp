@@ -14,16 +14,46 @@
 #include "platform/platform.h"
 
 #ifdef QL_DEFER_OPENSSL_INIT
-// The program is linked with --wrap=OPENSSL_init_ssl (CMakeLists.txt), so every call of
-// OpenSSL's initialisation comes here first. libcurl's global initialisation asks for it with
-// the built-in engines and the configuration file (about 2.3 million instructions, most of a
-// plain-HTTP run) and nothing else ever asks for the engines: that call is put off until the
-// first hop over TLS makes it itself, with the same options, before any TLS object exists
-// (TlsSetup::Prepare). Every other call, from OpenSSL itself, goes straight through.
+#include <openssl/err.h>
+
+#include <atomic>
+
+// The program is linked with --wrap for OpenSSL's initialisation and its error text
+// (CMakeLists.txt), so every call of them comes here first.
+//
+// libcurl's global initialisation asks for OpenSSL with the built-in engines and the
+// configuration file (about 2.3 million instructions, most of a plain-HTTP run) and nothing
+// else ever asks for the engines: that call is put off until the first hop over TLS makes it
+// itself, with the same options, before any TLS object exists (TlsSetup::Prepare).
+//
+// The tables of error texts (some 1.5 million instructions and twenty-odd page faults of every
+// TLS run) are only read when an error is worded, which libcurl does with ERR_error_string_n:
+// they are loaded then, just before, and never by a run that words none. Every other
+// request goes straight through.
+namespace {
+std::atomic<bool> error_texts_wanted{false};
+}  // namespace
+
 extern "C" int __real_OPENSSL_init_ssl(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings);
+extern "C" int __real_OPENSSL_init_crypto(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings);
+extern "C" void __real_ERR_error_string_n(unsigned long e, char* buf, size_t len);
+
 extern "C" int __wrap_OPENSSL_init_ssl(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings) {
   if ((opts & OPENSSL_INIT_ENGINE_ALL_BUILTIN) == OPENSSL_INIT_ENGINE_ALL_BUILTIN) return 1;
+  if (!error_texts_wanted.load(std::memory_order_relaxed)) opts &= ~uint64_t{OPENSSL_INIT_LOAD_SSL_STRINGS};
   return __real_OPENSSL_init_ssl(opts, settings);
+}
+
+extern "C" int __wrap_OPENSSL_init_crypto(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings) {
+  if (!error_texts_wanted.load(std::memory_order_relaxed)) opts &= ~uint64_t{OPENSSL_INIT_LOAD_CRYPTO_STRINGS};
+  return __real_OPENSSL_init_crypto(opts, settings);
+}
+
+extern "C" void __wrap_ERR_error_string_n(unsigned long e, char* buf, size_t len) {
+  if (!error_texts_wanted.exchange(true)) {
+    __real_OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  }
+  __real_ERR_error_string_n(e, buf, len);
 }
 #endif
 
