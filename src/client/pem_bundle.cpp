@@ -123,14 +123,24 @@ std::optional<std::string> NameKey(std::string_view der) {
   Element name, rdn, ava, oid, value;
   if (!Take(der, kSequence, name) || !der.empty()) return std::nullopt;
   std::string key;
+  key.reserve(name.content.size());
   std::vector<std::string> attributes;
   for (std::string_view rdns = name.content; !rdns.empty();) {
     if (!Take(rdns, kSet, rdn) || rdn.content.empty()) return std::nullopt;
     attributes.clear();
+    const size_t start = key.size();
     for (std::string_view avas = rdn.content; !avas.empty();) {
       if (!Take(avas, kSequence, ava)) return std::nullopt;
       std::string_view fields = ava.content;
       if (!Take(fields, kOID, oid) || !Next(fields, value) || !fields.empty()) return std::nullopt;
+      // Nearly every relative name has one attribute: its key goes straight into the name's,
+      // and only a second one sends them through the sort.
+      if (attributes.empty() && key.size() == start && avas.empty()) {
+        key += oid.whole;
+        AppendValueKey(value, key);
+        key += '\x02';
+        continue;
+      }
       std::string& a = attributes.emplace_back(oid.whole);
       AppendValueKey(value, a);
       a += '\x02';
