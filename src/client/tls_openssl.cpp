@@ -94,9 +94,10 @@ class BundleIndex {
   static std::unique_ptr<BundleIndex> Read(const std::string& path) {
     platform::FileContent file = platform::ReadWholeFile(path, kMaxBundleBytes);
     if (file.failed_op != nullptr) return nullptr;
-    auto certs = ReadPemBundle(file.data);
-    if (!certs) return nullptr;
     std::unique_ptr<BundleIndex> index(new BundleIndex);
+    index->text_ = std::move(file.data);
+    auto certs = ReadPemBundle(index->text_);
+    if (!certs) return nullptr;
     index->certs_ = std::move(*certs);
     for (size_t i = 0; i < index->certs_.size(); ++i) {
       index->by_key_.emplace(index->certs_[i].subject_key, i);
@@ -171,7 +172,7 @@ class BundleIndex {
   // The subject of certificate `i`, parsed on first use.
   const X509_NAME* Subject(size_t i) {
     if (subjects_[i] == nullptr) {
-      std::string_view der = certs_[i].Subject();
+      const std::string& der = certs_[i].subject;
       auto* p = reinterpret_cast<const unsigned char*>(der.data());
       subjects_[i] = d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size()));
     }
@@ -182,13 +183,14 @@ class BundleIndex {
   // reading vouched for its structure; should OpenSSL still refuse it, it is left out.
   X509* Parsed(size_t i) {
     if (parsed_[i] == nullptr) {
-      const std::string& der = certs_[i].der;
+      const std::string der = certs_[i].Der(text_);
       auto* p = reinterpret_cast<const unsigned char*>(der.data());
       parsed_[i] = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     }
     return parsed_[i];
   }
 
+  std::string text_;  // the bundle as it was read, which certs_ refer to
   std::vector<BundleCertificate> certs_;
   std::unordered_multimap<std::string, size_t> by_key_;  // subject key -> certificate
   std::vector<X509_NAME*> subjects_;
