@@ -166,6 +166,9 @@ const Table<Cell>& Cells() {
           Member<Cell>("max_weight_kg", "REAL", QL_ROW_MEMBER(max_weight_kg)),
           Member<Cell>("cooling", "INTEGER", QL_ROW_MEMBER(cooling)),
           Member<Cell>("heating", "INTEGER", QL_ROW_MEMBER(heating)),
+          // The state and holder as the row was last written (made, blocked or freed by an
+          // operator): a reservation's steps leave the row alone, and the world settles a
+          // taken cell's occupancy from its reservations when it is loaded.
           Member<Cell>("state", "TEXT NOT NULL", QL_ROW_MEMBER(state)),
           Member<Cell>("blocked", "INTEGER", QL_ROW_MEMBER(blocked)),
           Member<Cell>("holder", "TEXT", QL_ROW_MEMBER(holder)),
@@ -180,8 +183,11 @@ const Table<Reservation>& Reservations() {
   static const Table<Reservation> t{
       "reservations",
       {
-          Member<Reservation>("id", "TEXT PRIMARY KEY", QL_ROW_MEMBER(id)),
-          Member<Reservation>("seq", "INTEGER NOT NULL UNIQUE", QL_ROW_MEMBER(seq)),
+          // Keyed by creation order, with no index on the identifier (the world indexes
+          // them after loading): a new row goes on the last page, which the creates of one
+          // commit share, rather than on a page of its own in an index of random ids.
+          Member<Reservation>("seq", "INTEGER PRIMARY KEY", QL_ROW_MEMBER(seq)),
+          Member<Reservation>("id", "TEXT NOT NULL", QL_ROW_MEMBER(id)),
           PlatformColumn<Reservation>("platform_digest", &StoredPlatform::digest,
                                       &Reservation::platform),
           Member<Reservation>("platform_order_id", "TEXT", QL_ROW_MEMBER(platform_order_id)),
@@ -217,7 +223,7 @@ const Table<Reservation>& Reservations() {
           PlatformColumn<Reservation>("platform_label", &StoredPlatform::label,
                                       &Reservation::platform_label),
       },
-      "", "", "id", {}, "seq"};
+      "", "", "seq", {}, "seq"};
   return t;
 }
 
@@ -351,6 +357,22 @@ std::string Declaration(const Table<R>& t, std::string_view table, std::string_v
   return "";
 }
 
+template <class R>
+Result<> Rebuild(sqlite::Database& db, const Table<R>& t) {
+  // SQLite's way of changing a table's key: a new table, the rows copied, then its name.
+  Table<R> fresh = t;
+  const std::string name(t.name), staged = name + "_new";
+  fresh.name = staged;
+  std::string names;
+  for (const Column<R>& c : t.columns) {
+    if (!names.empty()) names += ", ";
+    names += c.name;
+  }
+  return db.Exec(CreateSql(fresh) + "INSERT INTO " + staged + "(" + names + ") SELECT " + names +
+                 " FROM " + name + " ORDER BY " + std::string(t.order) + ";\nDROP TABLE " + name +
+                 ";\nALTER TABLE " + staged + " RENAME TO " + name + ";");
+}
+
 }  // namespace
 
 Result<> CreateSchema(sqlite::Database& db) {
@@ -367,6 +389,15 @@ std::string ColumnDeclaration(std::string_view table, std::string_view column) {
     if (!d.empty()) return d;
   }
   return "";
+}
+
+Result<> RebuildTable(sqlite::Database& db, std::string_view table) {
+  if (table == Reservations().name) return Rebuild(db, Reservations());
+  if (table == Maintenances().name) return Rebuild(db, Maintenances());
+  if (table == Machines().name) return Rebuild(db, Machines());
+  if (table == Cells().name) return Rebuild(db, Cells());
+  if (table == Requests().name) return Rebuild(db, Requests());
+  return base::Fail("no table " + std::string(table) + " to make again");
 }
 
 Result<RowWriter> RowWriter::Prepare(sqlite::Database& db, PlatformKeys keys) {
