@@ -7,13 +7,30 @@
 #include <utility>
 
 namespace quaylock::sandbox {
+namespace {
+
+// How often the request log is written. Under a flood only the newest entries the file keeps
+// are written each time, so a longer wait writes fewer that are trimmed again soon after.
+constexpr auto kLogEvery = std::chrono::seconds(1);
+// How long a waiter watches a commit, awake, before it sleeps (AwaitCommit).
+constexpr auto kWatchCommit = std::chrono::microseconds(200);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 SqliteStore::SqliteStore(sqlite::Database db, RowWriter rows, int lock_fd)
     : db_(std::move(db)), rows_(std::move(rows)), lock_fd_(lock_fd) {
   log_writer_ = std::thread([this] {
     std::unique_lock<std::mutex> lock(log_mu_);
     while (!stopping_) {
-      log_cv_.wait_for(lock, std::chrono::milliseconds(200));
+      log_cv_.wait_for(lock, kLogEvery);
       lock.unlock();
       FlushRequests();
       lock.lock();
@@ -64,7 +81,7 @@ Result<> SqliteStore::WaitCommitted(uint64_t ticket) {
   std::unique_lock<std::mutex> lock(queue_mu_);
   while (settled_through_ < ticket) {
     if (leading_) {
-      settled_.wait(lock);
+      AwaitCommit(lock, ticket);
       continue;
     }
     // The first waiter commits for everyone; the others queue behind it meanwhile, and the
@@ -79,9 +96,26 @@ Result<> SqliteStore::WaitCommitted(uint64_t ticket) {
     }
     lock.lock();
     leading_ = false;
+    commits_ended_.fetch_add(1, std::memory_order_release);
     settled_.notify_all();
   }
   return Outcome(ticket);
+}
+
+void SqliteStore::AwaitCommit(std::unique_lock<std::mutex>& lock, uint64_t ticket) {
+  // A commit takes some tens of microseconds, and a thread put to sleep takes about as long
+  // again to be woken: to answer, or to make the next commit, which waits for it meanwhile.
+  // So the commit is watched awake first, and slept through only when it runs long (one that
+  // checkpoints the log into the file).
+  const uint64_t round = commits_ended_.load(std::memory_order_relaxed);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kWatchCommit;
+  while (commits_ended_.load(std::memory_order_acquire) == round &&
+         std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 16; ++i) CpuRelax();
+  }
+  lock.lock();
+  settled_.wait(lock, [&] { return !leading_ || settled_through_ >= ticket; });
 }
 
 void SqliteStore::CommitQueued() {
