@@ -225,7 +225,12 @@ TEST_F(DataFile, NoKeyReachesTheFile) {
         kApi + "/maintenances", {{"X-API-Key", keys.back()}},
         R"({"machine_id":"m-12345","notes":"door stuck"})", "application/json");
     EXPECT_TRUE(ticket && ticket->status == 201);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request log's batch
+    // Until the request log's batch is in the file: its entry of the ticket's request names
+    // the path, which no record holds.
+    for (int i = 0; i < 100 && file_bytes().find(kApi + "/maintenances") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(file_bytes().find(kApi + "/maintenances"), std::string::npos) << "the log is written";
     for (const std::string& key : keys) {
       EXPECT_EQ(file_bytes().find(key), std::string::npos) << key << " in the running file";
     }

@@ -12,6 +12,10 @@ namespace {
 // How often the request log is written. Under a flood only the newest entries the file keeps
 // are written each time, so a longer wait writes fewer that are trimmed again soon after.
 constexpr auto kLogEvery = std::chrono::seconds(1);
+// The request log waits for a pause this long in the world's commits before each piece it
+// writes, for at most kLogPatience: under a flood of changes it would take turns with them.
+constexpr auto kCommitPause = std::chrono::milliseconds(20);
+constexpr auto kLogPatience = std::chrono::seconds(10);
 // How long a waiter watches a commit, awake, before it sleeps (AwaitCommit).
 constexpr auto kWatchCommit = std::chrono::microseconds(200);
 
@@ -130,6 +134,8 @@ void SqliteStore::CommitQueued() {
     failed = failed_;
   }
   if (sets.empty()) return;
+  last_commit_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
   Result<> done;
   // Sets made on top of a failed one are not written: they fail with it.
   if (!failed) done = InTransaction([&] { return rows_.Write(sets); });
@@ -196,6 +202,16 @@ Result<> SqliteStore::Reset(const WorldState& world) {
   return {};
 }
 
+void SqliteStore::AwaitCommitPause(std::chrono::steady_clock::time_point patience) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(log_mu_);
+  while (!stopping_ && Clock::now() < patience) {
+    const Clock::time_point last{Clock::duration(last_commit_.load(std::memory_order_relaxed))};
+    if (Clock::now() - last >= kCommitPause) return;
+    log_cv_.wait_until(lock, std::min(last + kCommitPause, patience));
+  }
+}
+
 void SqliteStore::FlushRequests() {
   std::deque<LoggedRequest> batch;
   bool clear = false;
@@ -207,7 +223,9 @@ void SqliteStore::FlushRequests() {
   // In pieces, each its own transaction, so that a request's commit waits for one piece at
   // the most, not for a whole flood's answers.
   constexpr size_t kPiece = 32;
+  const auto patience = std::chrono::steady_clock::now() + kLogPatience;
   for (size_t at = 0; at < batch.size() || clear; at += kPiece) {
+    AwaitCommitPause(patience);
     // A request waiting to commit goes first: the connection's mutex is not fair.
     while (commits_waiting_.load() > 0) std::this_thread::yield();
     std::lock_guard<std::mutex> lock(db_mu_);

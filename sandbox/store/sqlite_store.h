@@ -7,6 +7,7 @@
 // moment (a power cut may lose the last ones, which a stand-in for tests can afford).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -51,9 +52,13 @@ class SqliteStore final : public Store {
   Result<> Outcome(uint64_t ticket) const;
   // Writes the request log entries waiting in pending_.
   void FlushRequests();
+  // Returns once the world's commits pause (kCommitPause without one), at `patience` at the
+  // latest, or at once when the store is stopping.
+  void AwaitCommitPause(std::chrono::steady_clock::time_point patience);
 
   std::mutex db_mu_;  // the connection: commits and the log writer share it
   std::atomic<int> commits_waiting_{0};  // commits waiting for db_mu_, which the log yields to
+  std::atomic<std::chrono::steady_clock::rep> last_commit_{0};  // when the last one began
   sqlite::Database db_;
   RowWriter rows_;
   int lock_fd_;
