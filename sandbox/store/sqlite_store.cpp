@@ -110,7 +110,7 @@ void SqliteStore::AwaitCommit(std::unique_lock<std::mutex>& lock, uint64_t ticke
   // A commit takes some tens of microseconds, and a thread put to sleep takes about as long
   // again to be woken: to answer, or to make the next commit, which waits for it meanwhile.
   // So the commit is watched awake first, and slept through only when it runs long (one that
-  // checkpoints the log into the file).
+  // copies the write-ahead log back into the file).
   const uint64_t round = commits_ended_.load(std::memory_order_relaxed);
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + kWatchCommit;

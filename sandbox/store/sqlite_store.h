@@ -58,7 +58,7 @@ class SqliteStore final : public Store {
 
   std::mutex db_mu_;  // the connection: commits and the log writer share it
   std::atomic<int> commits_waiting_{0};  // commits waiting for db_mu_, which the log yields to
-  std::atomic<std::chrono::steady_clock::rep> last_commit_{0};  // when the last one began
+  std::atomic<std::chrono::steady_clock::rep> last_commit_{0};  // when the latest commit began
   sqlite::Database db_;
   RowWriter rows_;
   int lock_fd_;
