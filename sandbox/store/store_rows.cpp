@@ -348,9 +348,20 @@ Result<> ReadRows(sqlite::Database& db, const Table<R>& t, F&& each) {
   return {};
 }
 
+// Calls `f` with the table of records named `name`; false when there is none.
+template <class F>
+bool WithTable(std::string_view name, F&& f) {
+  auto one = [&](const auto& t) {
+    if (t.name != name) return false;
+    f(t);
+    return true;
+  };
+  return one(Machines()) || one(Cells()) || one(Reservations()) || one(Maintenances()) ||
+         one(Requests());
+}
+
 template <class R>
-std::string Declaration(const Table<R>& t, std::string_view table, std::string_view column) {
-  if (t.name != table) return "";
+std::string Declaration(const Table<R>& t, std::string_view column) {
   for (const Column<R>& c : t.columns) {
     if (c.name == column) return std::string(c.name) + " " + std::string(c.type);
   }
@@ -382,22 +393,17 @@ Result<> CreateSchema(sqlite::Database& db) {
 }
 
 std::string ColumnDeclaration(std::string_view table, std::string_view column) {
-  for (std::string d : {Declaration(Machines(), table, column), Declaration(Cells(), table, column),
-                        Declaration(Reservations(), table, column),
-                        Declaration(Maintenances(), table, column),
-                        Declaration(Requests(), table, column)}) {
-    if (!d.empty()) return d;
-  }
-  return "";
+  std::string d;
+  WithTable(table, [&](const auto& t) { d = Declaration(t, column); });
+  return d;
 }
 
 Result<> RebuildTable(sqlite::Database& db, std::string_view table) {
-  if (table == Reservations().name) return Rebuild(db, Reservations());
-  if (table == Maintenances().name) return Rebuild(db, Maintenances());
-  if (table == Machines().name) return Rebuild(db, Machines());
-  if (table == Cells().name) return Rebuild(db, Cells());
-  if (table == Requests().name) return Rebuild(db, Requests());
-  return base::Fail("no table " + std::string(table) + " to make again");
+  Result<> done;
+  if (!WithTable(table, [&](const auto& t) { done = Rebuild(db, t); })) {
+    return base::Fail("no table " + std::string(table) + " to make again");
+  }
+  return done;
 }
 
 Result<RowWriter> RowWriter::Prepare(sqlite::Database& db, PlatformKeys keys) {
