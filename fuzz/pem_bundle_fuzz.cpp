@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<X509*> parsed;
   bool all_parse = true;
   for (const BundleCertificate& cert : *light) {
-    parsed.push_back(Parse(cert.der));
+    parsed.push_back(Parse(cert.Der(text)));
     all_parse = all_parse && parsed.back() != nullptr;
   }
   ERR_clear_error();
