@@ -70,7 +70,7 @@ std::vector<cli::ManSection> RootSections() {
        Items{{"./env.config.json", "The default configuration file, in the current directory."},
              {"share/bash-completion/completions/quaylock",
               "Completion for bash (with the bash-completion package), under the installation prefix:\n"
-              "/usr for the Debian package, /usr/local by default from source."},
+              "/usr for the Debian and RPM packages, the tarball's folder, /usr/local by default from source."},
              {"share/zsh/vendor-completions/_quaylock", "Completion for zsh."},
              {"share/fish/vendor_completions.d/quaylock.fish", "Completion for fish."}}},
       {"EXAMPLES",
@@ -97,7 +97,7 @@ cli::ManPageText SandboxPage() {
        "opens a connection of its own. Its world lives in memory and is lost when it stops, unless\n"
        "--data FILE keeps it (and the request log) in a file, where a restart finds it again.\n"
        "POST /_sandbox/reset returns to the seeded world. sandbox.md in the documentation folder\n"
-       "(share/doc/quaylock) describes the world, every operation and the error bodies.",
+       "(share/doc/quaylock-sandbox) describes the world, every operation and the error bodies.",
        {}});
   cli::ManSection options{"OPTIONS", "Options take their value as the next argument or after \"=\".", {}};
   for (const auto& o : quaylock::sandbox::Options())
@@ -109,6 +109,7 @@ cli::ManPageText SandboxPage() {
                            Items{{"0", "Stopped by SIGINT or SIGTERM, or --help."},
                                  {"1", "The address could not be bound."},
                                  {"2", "An unknown option or a bad value."}}});
+  page.sections.push_back(packaging::InstallationSection());
   page.sections.push_back({"EXAMPLES",
                            "  quaylock-sandbox --api-key my-test-key &\n"
                            "  export DELIVERY_API_URL=http://127.0.0.1:PORT DELIVERY_API_KEY=my-test-key\n"

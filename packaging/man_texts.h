@@ -23,6 +23,10 @@ struct Embedded {
 // The lines of cmake/embedded.cmake's file (tab separated); false when one is malformed.
 bool ParseEmbedded(const std::string& text, std::vector<Embedded>& out);
 
+// INSTALLATION: every artefact of a release and how to install it, on quaylock(1) and
+// quaylock-sandbox(1).
+cli::ManSection InstallationSection();
+
 // Adds the NAME lines and sections to info.
 void AddManTexts(cli::ManPageInfo& info, const std::vector<Embedded>& embedded);
 
