@@ -1,9 +1,12 @@
 #include "sandbox/program/options.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/number.h"
 
 
@@ -13,6 +16,13 @@ namespace {
 base::Error BadValue(std::string_view option, std::string_view value, std::string_view why) {
   return base::Error("invalid value \"" + std::string(value) + "\" for " + std::string(option) +
                      ": " + std::string(why));
+}
+
+bool IsNumericAddress(std::string_view host) {
+  const std::string h(host);
+  in_addr v4;
+  in6_addr v6;
+  return inet_pton(AF_INET, h.c_str(), &v4) == 1 || inet_pton(AF_INET6, h.c_str(), &v6) == 1;
 }
 
 base::Result<> ParseListen(std::string_view value, ServerOptions& out) {
@@ -28,7 +38,15 @@ base::Result<> ParseListen(std::string_view value, ServerOptions& out) {
   if (!port || *port < 0 || *port > 65535) {
     return base::Fail(BadValue("--listen", value, "the port must be 0 to 65535"));
   }
-  out.host = host.empty() ? "127.0.0.1" : std::string(host);
+  // An address, never a name: the program looks no name up (its static build has no NSS), so
+  // localhost is its own 127.0.0.1, and any other name is refused here rather than by the bind.
+  if (host.empty() || base::EqualFoldASCII(host, "localhost")) {
+    host = "127.0.0.1";
+  } else if (!IsNumericAddress(host)) {
+    return base::Fail(BadValue("--listen", value,
+                               "the host must be an IP address or localhost (names are not looked up)"));
+  }
+  out.host = std::string(host);
   out.port = *port;
   return {};
 }
