@@ -73,7 +73,8 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 [[ $arch == "$(dpkg --print-architecture)" ]] || dpkg --root="$root" --add-architecture "$arch"
-# The throwaway root has no C library of its own to satisfy Depends; the host's runs the program.
+# The throwaway root has no C library of its own to satisfy Depends; the host's runs a dynamic
+# program.
 if ! out=$(dpkg --root="$root" --log="$root/dpkg.log" --force-depends --force-not-root -i "$deb" 2>&1); then
   fail "dpkg --root -i: $out"
 else
@@ -98,14 +99,14 @@ else
     help=$("${launcher[@]}" "$program" --help) || fail "quaylock --help failed"
     grep -q '^Available Commands:' <<<"$help" || fail "quaylock --help printed: $help"
     grep -q 'quaylock - reserve parcel lockers, drop parcels off and pick them up' <<<"$page" || fail "man -l quaylock.1.gz shows: $(head -5 <<<"$page")"
-    grep -q '^EMBEDDED LIBRARIES' <<<"$page" || fail "quaylock(1) names no embedded libraries"
-    "$(dirname "$0")/check_sbom.sh" "$doc_sbom" "$program" "$arch" "$static_built_using" || failures=$((failures + 1))
   else
     "${launcher[@]}" "$program" --help >/dev/null || fail "quaylock-sandbox --help failed"
     grep -q '^NAME' <<<"$page" || fail "man -l quaylock-sandbox.1.gz shows: $(head -5 <<<"$page")"
-    jq -e --arg n "$(basename "$deb")" '.name == $n and .packages[0].name == "quaylock-sandbox" and
-      .packages[0].packageFileName == $n' "$sbom" >/dev/null || fail "$sbom does not describe $(basename "$deb")"
   fi
+  grep -q '^EMBEDDED LIBRARIES' <<<"$page" || fail "$package(1) names no embedded libraries"
+  jq -e --arg n "$(basename "$deb")" --arg p "$package" '.name == $n and .packages[0].name == $p and
+    .packages[0].packageFileName == $n' "$sbom" >/dev/null || fail "$sbom does not describe $(basename "$deb")"
+  "$(dirname "$0")/check_sbom.sh" "$doc_sbom" "$program" "$arch" "$static_built_using" || failures=$((failures + 1))
 fi
 
 (( failures == 0 )) && echo "package $(basename "$deb"): control, $(wc -l <<<"$got") files, lintian, install and run checked"

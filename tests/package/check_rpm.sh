@@ -3,7 +3,8 @@
 # of its Debian twin (EXPECTED under /usr, its share of it as check_deb.sh takes it, without
 # lintian's overrides), owned by root with their modes, that rpmlint finds nothing beyond the
 # reasoned filters of packaging/rpmlint.toml, and that installed by rpm into an empty root
-# (rpm --root) its program runs there; and that its SBOM, inside and beside it, describes it.
+# (rpm --root) its program runs there; and that its SBOM, inside and beside it, describes it
+# and names what its program carries (check_sbom.sh).
 # ARCH is the package's Debian architecture, this machine's by default; an arm64 package's
 # programs run under qemu-user (Debian's qemu-aarch64-static, copied into the root).
 #
@@ -59,6 +60,7 @@ if ! out=$(rpm --root "$root" --initdb 2>&1 && rpm --root "$root" -i --ignorearc
 else
   [[ $(rpm --root "$root" -q "$package" 2>&1) == "$name" ]] || fail "rpm -q $package in the root: $(rpm --root "$root" -q "$package" 2>&1)"
   cmp -s "$root/usr/share/doc/$package/$package.spdx.json" "$sbom" || fail "the packaged SBOM differs from $sbom"
+  "$(dirname "$0")/check_sbom.sh" "$sbom" "$root/usr/bin/$package" "$arch" || failures=$((failures + 1))
   # In the root, when its program loads no library: nothing there but what rpm installed.
   run=(chroot "$root")
   if [[ -n $needed ]]; then
