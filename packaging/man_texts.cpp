@@ -56,10 +56,10 @@ std::vector<cli::ManSection> SystemSections(const std::string& program, const st
          "Host names (of the API URL, of a proxy, of a redirect's target) are resolved by the c-ares\n"
          "library built into quaylock, not through the C library's Name Service Switch: it reads\n"
          "/etc/hosts, then asks the name servers of /etc/resolv.conf, with its search domains and\n"
-         "ndots option (RES_OPTIONS and LOCALDOMAIN are honoured too). A name that only an NSS\n"
-         "module serves is not found: mDNS names (printer.local through nss-mdns), LDAP or NIS\n"
-         "hosts, and systemd-resolved's own names when /etc/resolv.conf does not\n"
-         "point at its stub. Give such a host as an address, or add it to /etc/hosts.",
+         "ndots, timeout and attempts options (RES_OPTIONS and LOCALDOMAIN are honoured too). A\n"
+         "name that only an NSS module serves is not found: mDNS names (printer.local through\n"
+         "nss-mdns), LDAP or NIS hosts, and systemd-resolved's own names when /etc/resolv.conf\n"
+         "does not point at its stub. Give such a host as an address, or add it to /etc/hosts.",
          {}});
   }
   if (Embeds(embedded, "glibc")) {
