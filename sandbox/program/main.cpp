@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "sandbox/http/health.h"
 #include "sandbox/http/server.h"
 #include "sandbox/program/options.h"
 #include "sandbox/store/data_file.h"
@@ -30,6 +31,13 @@ int main(int argc, char** argv) {
   }
   if (cl->help) {
     (void)out.Write(sb::Usage());
+    return 0;
+  }
+  if (cl->health_check) {
+    if (base::Result<> healthy = sb::CheckHealth(cl->health_host, cl->health_port); !healthy) {
+      (void)err.Write("quaylock-sandbox: not healthy: " + healthy.error().message() + "\n");
+      return 1;
+    }
     return 0;
   }
   // Signals are taken by one waiting thread; blocking them first keeps them away from the
