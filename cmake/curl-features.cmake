@@ -1,7 +1,8 @@
 # What quaylock's libcurl is built with on every system (cmake/curl.cmake, cmake/windows-curl.cmake):
-# only HTTP and HTTPS, HTTP/2, HTTP(S) proxies, IPv6 and the threaded resolver. No compression
-# (the transport decodes gzip itself, with zlib) and no trust roots compiled in (the transport
-# chooses them per request).
+# only HTTP and HTTPS, HTTP/2, HTTP(S) proxies and IPv6. No compression (the transport decodes
+# gzip itself, with zlib) and no trust roots compiled in (the transport chooses them per
+# request). The resolver is each build's own choice: c-ares on Linux (cmake/curl.cmake), the
+# threaded one on Windows (cmake/windows-curl.cmake).
 set(QL_CURL_FEATURES
     -DBUILD_CURL_EXE=OFF
     -DBUILD_TESTING=OFF
@@ -11,8 +12,6 @@ set(QL_CURL_FEATURES
     -DHTTP_ONLY=ON
     -DENABLE_IPV6=ON
     -DENABLE_UNIX_SOCKETS=OFF
-    -DENABLE_THREADED_RESOLVER=ON
-    -DENABLE_ARES=OFF
     -DCURL_ZLIB=OFF
     -DCURL_BROTLI=OFF
     -DCURL_ZSTD=OFF

@@ -2,9 +2,11 @@
 #
 # By default: Debian's curl source (unpacked into third_party/curl/src by scripts/curl-source,
 # Debian's security patches applied) built once per build folder with only what quaylock uses
-# (HTTP and HTTPS, HTTP/2, HTTP(S) proxies with CONNECT, IPv6, the threaded resolver), then
-# linked statically with Debian's libssl.a, libcrypto.a and libnghttp2.a. A run then loads
-# nothing but the C library. Gzip answers are decoded by the transport itself (zlib), so
+# (HTTP and HTTPS, HTTP/2, HTTP(S) proxies with CONNECT, IPv6, names resolved by c-ares), then
+# linked statically with Debian's libssl.a, libcrypto.a, libnghttp2.a and libcares.a. A run
+# then loads nothing but the C library, and the static program (cmake/static.cmake) not even
+# that. c-ares reads /etc/hosts and /etc/resolv.conf itself, so resolving a name never goes
+# through glibc's NSS, whose modules a static program cannot load. Gzip answers are decoded by the transport itself (zlib), so
 # libcurl is built without zlib.
 #
 # -DQL_SYSTEM_CURL=ON links the system's shared libcurl instead, for distributions whose
@@ -30,11 +32,13 @@ if(NOT EXISTS "${QL_CURL_SOURCE_DIR}/CMakeLists.txt")
                       "fetches Debian's (or configure with -DQL_SYSTEM_CURL=ON)")
 endif()
 
-# Static archives from Debian's -dev packages (libssl-dev, libnghttp2-dev, zlib1g-dev).
-foreach(_ql_lib ssl crypto nghttp2 z)
+# Static archives from Debian's -dev packages (libssl-dev, libnghttp2-dev, zlib1g-dev,
+# libc-ares-dev).
+foreach(_ql_lib ssl crypto nghttp2 z cares)
   find_library(QL_STATIC_${_ql_lib} NAMES lib${_ql_lib}.a REQUIRED)
 endforeach()
 find_path(QL_NGHTTP2_INCLUDE nghttp2/nghttp2.h REQUIRED)
+find_path(QL_CARES_INCLUDE ares.h REQUIRED)
 
 # Hardened as Debian builds its own packages; position independent for the program's ASLR;
 # one section per function so the program's link keeps only what it calls; no build path in
@@ -68,6 +72,10 @@ ExternalProject_Add(ql_curl_build
     ${QL_EXTERNAL_LAUNCHER_ARGS}
     -DBUILD_SHARED_LIBS=OFF
     ${QL_CURL_FEATURES}
+    -DENABLE_THREADED_RESOLVER=OFF
+    -DENABLE_ARES=ON
+    -DCARES_LIBRARY=${QL_STATIC_cares}
+    -DCARES_INCLUDE_DIR=${QL_CARES_INCLUDE}
     -DCURL_USE_OPENSSL=ON
     -DOPENSSL_USE_STATIC_LIBS=ON
     -DUSE_NGHTTP2=ON
@@ -80,4 +88,4 @@ target_include_directories(ql_curl INTERFACE "${QL_CURL_SOURCE_DIR}/include")
 target_compile_definitions(ql_curl INTERFACE CURL_STATICLIB)
 target_link_libraries(ql_curl INTERFACE
   "${_ql_curl_lib}" "${QL_STATIC_nghttp2}" "${QL_STATIC_ssl}" "${QL_STATIC_crypto}"
-  "${QL_STATIC_z}" Threads::Threads ${CMAKE_DL_LIBS})
+  "${QL_STATIC_cares}" "${QL_STATIC_z}" Threads::Threads ${CMAKE_DL_LIBS})

@@ -78,6 +78,8 @@ ExternalProject_Add(ql_curl_build
   CMAKE_ARGS ${_ql_cross_args}
     "-DCMAKE_C_FLAGS=${_ql_cflags} ${_ql_alpn_flags} ${_ql_curl_maps}"
     ${QL_CURL_FEATURES}
+    -DENABLE_THREADED_RESOLVER=ON
+    -DENABLE_ARES=OFF
     -DCURL_USE_OPENSSL=OFF
     -DCURL_USE_SCHANNEL=ON
     # File names (SSL_CERT_FILE) are UTF-8 texts, opened through the wide API.
