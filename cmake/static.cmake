@@ -21,6 +21,14 @@ if(QL_STATIC AND (WIN32 OR QL_SYSTEM_CURL OR QL_SANITIZE))
   message(FATAL_ERROR "QL_STATIC is for Linux builds with the linked-in libcurl, without sanitizers")
 endif()
 
+# The release programs' own code hardened as Debian builds its packages (and as the libcurl,
+# OpenSSL and the rest they link in are): the stack protector and _FORTIFY_SOURCE's checks,
+# static or not, so that bench/compare's two builds differ only in how they are linked.
+if(NOT WIN32 AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_compile_options(-fstack-protector-strong)
+  add_compile_definitions(_FORTIFY_SOURCE=2)
+endif()
+
 if(QL_STATIC)
   # Objects, not an archive: they must be in the link whatever its order, since the
   # references they answer come from the archives at its end (libcrypto, libcares).

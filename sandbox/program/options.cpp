@@ -1,9 +1,12 @@
 #include "sandbox/program/options.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/number.h"
 
 
@@ -15,7 +18,14 @@ base::Error BadValue(std::string_view option, std::string_view value, std::strin
                      ": " + std::string(why));
 }
 
-// HOST:PORT for `option`, into `host` and `port`.
+bool IsNumericAddress(std::string_view host) {
+  const std::string h(host);
+  in_addr v4;
+  in6_addr v6;
+  return inet_pton(AF_INET, h.c_str(), &v4) == 1 || inet_pton(AF_INET6, h.c_str(), &v6) == 1;
+}
+
+// HOST:PORT for `option`, into `host_out` and `port_out`.
 base::Result<> ParseHostPort(std::string_view option, std::string_view value, std::string& host_out,
                              int& port_out) {
   const size_t colon = value.rfind(':');
@@ -30,7 +40,15 @@ base::Result<> ParseHostPort(std::string_view option, std::string_view value, st
   if (!port || *port < 0 || *port > 65535) {
     return base::Fail(BadValue(option, value, "the port must be 0 to 65535"));
   }
-  host_out = host.empty() ? "127.0.0.1" : std::string(host);
+  // An address, never a name: the program looks no name up (its static build has no NSS), so
+  // localhost is its own 127.0.0.1, and any other name is refused here rather than by the bind.
+  if (host.empty() || base::EqualFoldASCII(host, "localhost")) {
+    host = "127.0.0.1";
+  } else if (!IsNumericAddress(host)) {
+    return base::Fail(BadValue(option, value,
+                               "the host must be an IP address or localhost (names are not looked up)"));
+  }
+  host_out = std::string(host);
   port_out = *port;
   return {};
 }

@@ -120,6 +120,10 @@ TEST(ParseCommandLine, AcceptsBothFormsAndRefusesBadValues) {
   EXPECT_TRUE(image->health_check);
   EXPECT_EQ(image->health_host, "127.0.0.1");
   EXPECT_EQ(image->health_port, 8080);
+  // No name is looked up: localhost is the program's own 127.0.0.1, as an empty host is.
+  for (const char* listen : {"localhost:1", "LocalHost:1", ":1"}) {
+    EXPECT_EQ(ParseCommandLine({"--listen", listen})->server.host, "127.0.0.1") << listen;
+  }
 
   struct Case {
     std::vector<std::string> args;
@@ -132,6 +136,12 @@ TEST(ParseCommandLine, AcceptsBothFormsAndRefusesBadValues) {
       {{"--listen", "8080"}, "invalid value \"8080\" for --listen: expected HOST:PORT"},
       {{"--listen", "localhost:65536"},
        "invalid value \"localhost:65536\" for --listen: the port must be 0 to 65535"},
+      {{"--listen", "sandbox.example:8080"},
+       "invalid value \"sandbox.example:8080\" for --listen: the host must be an IP address or "
+       "localhost (names are not looked up)"},
+      {{"--listen", "[::1:8080"},
+       "invalid value \"[::1:8080\" for --listen: the host must be an IP address or localhost "
+       "(names are not looked up)"},
       {{"--fail-rate", "1.5"}, "invalid value \"1.5\" for --fail-rate: expected 0 to 1"},
       {{"--fail-rate", "nan"}, "invalid value \"nan\" for --fail-rate: expected 0 to 1"},
       {{"--latency", "-5"},

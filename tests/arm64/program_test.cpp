@@ -10,14 +10,13 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "support/build_version.h"
+#include "support/elf.h"
 #include "support/net.h"
 #include "support/nginx.h"
 #include "support/operation_run.h"
@@ -26,40 +25,19 @@
 namespace {
 
 using testing_support::APIRun;
+using testing_support::Elf;
 using testing_support::kBuildVersion;
 using testing_support::MakeTempDir;
 using testing_support::Nginx;
 using testing_support::ReadFile;
 using testing_support::Reply;
 using testing_support::RunQuaylock;
+using testing_support::ReadElf;
 using testing_support::RunResult;
 
 // The largest page size of an arm64 Linux kernel: a program whose loadable segments are
 // aligned to less cannot be mapped there.
 constexpr uint64_t kLargestPage = 64 * 1024;
-
-struct Elf {
-  Elf64_Ehdr header{};
-  std::vector<Elf64_Phdr> segments;
-};
-
-// The ELF header and program headers of `path`; header.e_machine is 0 when it is not a
-// 64-bit little-endian ELF file.
-Elf ReadElf(const std::string& path) {
-  Elf elf;
-  std::ifstream f(path, std::ios::binary);
-  if (!f.read(reinterpret_cast<char*>(&elf.header), sizeof elf.header) ||
-      std::string_view(reinterpret_cast<const char*>(elf.header.e_ident), 4) != ELFMAG ||
-      elf.header.e_ident[EI_CLASS] != ELFCLASS64 || elf.header.e_ident[EI_DATA] != ELFDATA2LSB) {
-    return Elf{};
-  }
-  elf.segments.resize(elf.header.e_phnum);
-  f.seekg(static_cast<std::streamoff>(elf.header.e_phoff));
-  f.read(reinterpret_cast<char*>(elf.segments.data()),
-         static_cast<std::streamsize>(elf.segments.size() * sizeof(Elf64_Phdr)));
-  if (!f) elf.segments.clear();
-  return elf;
-}
 
 // The stamps a build wrote into its generated stamps.cpp (`const char* const Name = "value";`).
 std::map<std::string, std::string> BuildStamps(const std::string& path) {

@@ -19,7 +19,8 @@ int __wrap_OPENSSL_init_crypto(uint64_t opts, const OPENSSL_INIT_SETTINGS* setti
   return __real_OPENSSL_init_crypto(opts, settings);
 }
 
-// OpenSSL's DSO layer is the only caller; its failure reads as "module not found".
+// Its callers are OpenSSL's DSO layer and SQLite's extension loader (which the sandbox never
+// uses): each reads a failure as "module not found".
 void* __wrap_dlopen(const char*, int) { return nullptr; }
 
 }  // extern "C"
