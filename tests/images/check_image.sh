@@ -40,7 +40,7 @@ failures=0
 fail() { echo "FAIL: $(basename "$archive"): $*"; failures=$((failures + 1)); }
 dir=$(mktemp -d /tmp/ql-image.XXXXXX)
 pids=()
-trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; wait "$p" 2>/dev/null; done; rm -rf "$dir"' EXIT
+trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; rm -rf "$dir"' EXIT
 
 # The image: its manifest, config and layers, in order, into $root.
 mkdir "$dir/archive" "$dir/root"
@@ -49,6 +49,11 @@ tar -xf "$archive" -C "$dir/archive"
 manifest=$dir/archive/manifest.json
 [[ $(jq length "$manifest") == 1 ]] || fail "the archive holds $(jq length "$manifest") images, not 1"
 config=$dir/archive/$(jq -r '.[0].Config' "$manifest")
+# What a runtime checks on load: each layer is the one the config names, in that order.
+diff_ids=$(cd "$dir/archive" && jq -r '.[0].Layers[]' manifest.json | xargs sha256sum |
+  awk '{print "sha256:" $1}' | jq -R . | jq -sc .)
+[[ $(jq -c '.rootfs.diff_ids' "$config") == "$diff_ids" ]] || fail "the layers are not the config's diff_ids"
+[[ $(basename "$config") == "$(sha256sum "$config" | cut -c1-64).json" ]] || fail "the config is not named by its digest"
 while read -r layer; do
   # A later layer's whiteouts remove what an earlier one made.
   while read -r wh; do
@@ -207,14 +212,17 @@ else
     fail "the CA bundle does not hold Debian's certificates"
 fi
 
-# The bill of materials beside it: what its program links (tests/package/check_sbom.sh, on
-# the program taken from the image), inside the image it describes, with the CA certificates'
-# Debian source for the client.
+# The bill of materials beside it: the image it describes, holding the program, and for the
+# client what it links (tests/package/check_sbom.sh, on the program taken from the image) and
+# the CA certificates' Debian source.
 sbom=${archive%.tar}.spdx.json
 if [[ ! -f $sbom ]]; then
   fail "no bill of materials beside it ($(basename "$sbom"))"
 else
-  "$top/tests/package/check_sbom.sh" "$sbom" "$root/usr/bin/$program" "$arch" || fail "$(basename "$sbom")"
+  # check_sbom.sh knows the client's components (the build's document is the client's).
+  if [[ $program == quaylock ]]; then
+    "$top/tests/package/check_sbom.sh" "$sbom" "$root/usr/bin/$program" "$arch" || fail "$(basename "$sbom")"
+  fi
   jq -e --arg name "$name" '[.relationships[] | select(.relationshipType == "DESCRIBES")
       | .relatedSpdxElement] == ["SPDXRef-Package-image"]
     and ([.packages[] | select(.SPDXID == "SPDXRef-Package-image") | .name] == [$name])' \
