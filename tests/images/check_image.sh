@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks one image archive of scripts/images by its contents and by running it as a container
-# runtime would, with no runtime: its layers (manifest.json's order) are unpacked into a root
+# runtime would, with no runtime (buildah reads it first, as `podman load` does): its layers (manifest.json's order) are unpacked into a root
 # file system, which must hold exactly the image's few files (no shell, no package manager);
 # its config must carry the user, the entry point, the environment, the port and an exec-form
 # health check; then its programs run there (chroot as the config's user, in network, mount
@@ -28,7 +28,7 @@ top=$(cd "$here/../.." && pwd)
 
 if [[ ${4:-} != --inside ]]; then
   [[ $(id -u) == 0 ]] || { echo "SKIPPED: needs root (namespaces, chroot)"; exit 77; }
-  for p in unshare chroot ip curl jq tar; do
+  for p in unshare chroot ip curl jq tar buildah; do
     command -v "$p" >/dev/null || { echo "SKIPPED: $p is not installed (scripts/deps --images)"; exit 77; }
   done
   unshare --net --mount --propagation private true 2>/dev/null ||
@@ -40,7 +40,9 @@ failures=0
 fail() { echo "FAIL: $(basename "$archive"): $*"; failures=$((failures + 1)); }
 dir=$(mktemp -d /tmp/ql-image.XXXXXX)
 pids=()
-trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; rm -rf "$dir"' EXIT
+trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  buildah "${bstore[@]}" rmi --all >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+bstore=()
 
 # The image: its manifest, config and layers, in order, into $root.
 mkdir "$dir/archive" "$dir/root"
@@ -62,6 +64,16 @@ while read -r layer; do
   tar -xf "$dir/archive/$layer" -C "$root" --numeric-owner --same-permissions --exclude '.wh.*'
 done < <(jq -r '.[0].Layers[]' "$manifest")
 cfg() { jq -c "$1" "$config"; }
+
+# Read as `podman load` reads it (buildah shares its library), in a store of the check's own:
+# the health check survives, which it would not in an OCI image.
+bstore=(--root "$dir/storage" --runroot "$dir/run" --storage-driver vfs)
+if ! buildah "${bstore[@]}" pull -q "docker-archive:$archive" >"$dir/loaded" 2>"$dir/load.err"; then
+  fail "buildah cannot read it: $(cat "$dir/load.err")"
+else
+  loaded=$(buildah "${bstore[@]}" inspect --type image "$(cat "$dir/loaded")" | jq -c '.Docker.config.Healthcheck')
+  [[ $loaded == "$(cfg .config.Healthcheck)" ]] || fail "loaded, its health check is $loaded"
+fi
 
 name=$(basename "$archive" .tar)
 case $name in
