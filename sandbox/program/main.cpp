@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
   if (options.api_keys.empty()) options.api_keys.push_back(sb::GenerateApiKey());
 
   const std::string host = options.host;
+  std::string operator_from;
+  for (const sb::IpNetwork& n : options.operator_from) {
+    operator_from += (operator_from.empty() ? "" : ", ") + sb::ToString(n);
+  }
   const std::string key = options.api_keys.front();
   sb::Server server(std::move(options), sb::SystemClock, &err);
   base::Result<int> port = server.Bind();
@@ -97,6 +101,12 @@ int main(int argc, char** argv) {
   if (!out.Write("quaylock-sandbox listening on http://" + shown_host + ":" +
                  std::to_string(*port) + " api-key " + key + "\n")) {
     return 1;
+  }
+
+  if (!operator_from.empty()) {
+    // Said where a container's log shows it: the reset and the console are open to others.
+    (void)err.Write("quaylock-sandbox: the console and the operator endpoints answer " + operator_from +
+                    " too (--operator-from)\n");
   }
 
   std::atomic<int> caught{0};

@@ -69,6 +69,12 @@ base::Result<IpNetwork> ParseIpNetwork(std::string_view text) {
   return n;
 }
 
+std::string ToString(const IpNetwork& n) {
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(n.base.v4 ? AF_INET : AF_INET6, n.base.bytes.data(), text, sizeof text);
+  return std::string(text) + "/" + std::to_string(n.bits);
+}
+
 bool Contains(const IpNetwork& n, const IpAddress& a) {
   return n.base.v4 == a.v4 && SamePrefix(n.base.bytes, a.bytes, n.bits);
 }

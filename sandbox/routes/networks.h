@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -34,6 +35,9 @@ struct IpNetwork {
 // The network `text` names. The bits beyond the prefix must be zero, so that a mistyped
 // "10.1.2.3/8" is refused rather than read as more than it says.
 base::Result<IpNetwork> ParseIpNetwork(std::string_view text);
+
+// "10.0.0.0/8", "fc00::/7": the network as ParseIpNetwork reads it.
+std::string ToString(const IpNetwork& n);
 
 // Whether `a` is inside `n`; an IPv4 address is never inside an IPv6 network.
 bool Contains(const IpNetwork& n, const IpAddress& a);

@@ -34,6 +34,9 @@ TEST(IpNetwork, ContainsTheAddressesOfItsPrefixOnly) {
     ASSERT_TRUE(a) << c.address;
     EXPECT_EQ(Contains(*n, *a), c.inside) << c.network << " " << c.address;
   }
+  EXPECT_EQ(ToString(*ParseIpNetwork("172.16.0.0/12")), "172.16.0.0/12");
+  EXPECT_EQ(ToString(*ParseIpNetwork("fc00::/7")), "fc00::/7");
+  EXPECT_EQ(ToString(*ParseIpNetwork("192.0.2.7")), "192.0.2.7/32");
 }
 
 TEST(IpNetwork, RefusesWhatIsNotAPrefix) {

@@ -185,6 +185,8 @@ if [[ $program == quaylock-sandbox ]]; then
   }
 
   start_image
+  grep -qx 'quaylock-sandbox: the console and the operator endpoints answer 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, fc00::/7 too (--operator-from)' \
+    "$dir/sandbox.log" || fail "its log does not say which networks it admits: $(head -n 2 "$dir/sandbox.log")"
   if ! in_image "${health[@]}"; then fail "the health check failed against a running sandbox"; fi
   id=$(reserve order-image-1)
   [[ $id == res-* ]] || fail "no reservation made through the image: $id"

@@ -98,6 +98,11 @@ for c in "${cases[@]}"; do
   fi
 done
 
+# It says so where a container's log shows it.
+grep -qx 'quaylock-sandbox: the console and the operator endpoints answer 10.0.0.0/8, fd00::/8 too (--operator-from)' \
+  "$dir/open/sandbox.log" || { echo "FAIL: no word of --operator-from: $(head -n 3 "$dir/open/sandbox.log")"; failures=$((failures + 1)); }
+if grep -q 'operator-from' "$dir/plain/sandbox.log"; then echo "FAIL: a word of --operator-from without it"; failures=$((failures + 1)); fi
+
 # Stopped cleanly by SIGTERM, as a container's runtime stops it.
 for p in "${pids[@]}"; do kill -TERM "$p"; done
 for p in "${pids[@]}"; do wait "$p" || { echo "FAIL: a sandbox did not stop cleanly"; failures=$((failures + 1)); }; done
