@@ -80,12 +80,14 @@ TEST(SandboxProgram, HelpAndBadOptions) {
   }
 }
 
-// What a container's runtime runs: status 0 while the sandbox answers, 1 once it is gone.
+// What a container's runtime runs: status 0 while the sandbox answers, 1 once it is gone
+// (a wildcard address asked on loopback: tests/operator/check_operator_from.sh, in a
+// namespace of its own).
 TEST(SandboxProgram, HealthCheckSaysWhetherTheSandboxAnswers) {
-  auto p = SandboxProcess::Launch({"--machines", "2", "--listen", "0.0.0.0:0"});
+  auto p = SandboxProcess::Launch({"--machines", "2"});
   std::optional<SandboxStart> start = ParseSandboxStart(p->process().ReadLine());
   ASSERT_TRUE(start);
-  const std::string at = "0.0.0.0:" + std::to_string(start->port);
+  const std::string at = "127.0.0.1:" + std::to_string(start->port);
   {
     auto check = SandboxProcess::Launch({"--health-check", at});
     EXPECT_EQ(check->process().Wait(), 0) << check->Stderr();

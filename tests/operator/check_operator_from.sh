@@ -98,6 +98,14 @@ for c in "${cases[@]}"; do
   fi
 done
 
+# The health check asks a wildcard address on loopback, where the operator endpoints answer.
+for at in "0.0.0.0:$port_open" "[::]:$port_dual" "127.0.0.1:$port_plain"; do
+  "$sandbox_bin" --health-check "$at" || { echo "FAIL: --health-check $at"; failures=$((failures + 1)); }
+done
+if "$sandbox_bin" --health-check "10.7.0.2:$port_plain" 2>/dev/null; then
+  echo "FAIL: --health-check passed where the sandbox refuses it (10.7.0.2)"; failures=$((failures + 1))
+fi
+
 # It says so where a container's log shows it.
 grep -qx 'quaylock-sandbox: the console and the operator endpoints answer 10.0.0.0/8, fd00::/8 too (--operator-from)' \
   "$dir/open/sandbox.log" || { echo "FAIL: no word of --operator-from: $(head -n 3 "$dir/open/sandbox.log")"; failures=$((failures + 1)); }
