@@ -1,9 +1,14 @@
-# The software bill of materials of the artefact this build makes (the .deb of its Debian
-# architecture, or the Windows zip): an SPDX 2.3 JSON document in
-#   ${PROJECT_BINARY_DIR}/quaylock.spdx.json
-# naming quaylock and every source it statically links (cmake/embedded.cmake's list) with the
-# Debian version, licence and a purl of the Debian source. Reproducible: its time is the
-# build's (QL_BUILD_TIME, fixed by SOURCE_DATE_EPOCH), its namespace a digest of the rest.
+# The software bills of materials of what this build makes: SPDX 2.3 JSON documents naming a
+# package and every source statically linked into it (cmake/embedded.cmake's lists) with the
+# Debian version, licence and a purl of the Debian source.
+#   ${PROJECT_BINARY_DIR}/quaylock.spdx.json    the artefact as it is packaged today (the .deb
+#                                               of its Debian architecture with both programs,
+#                                               or the Windows zip): QL_SBOM_FILE
+#   ${PROJECT_BINARY_DIR}/sbom/<program>.spdx.json  each program alone, as the package of its
+#                                               own (<program>_<version>_<arch>.deb) would
+#                                               carry it: QL_SBOM_FILE_<program>
+# Reproducible: their time is the build's (QL_BUILD_TIME, fixed by SOURCE_DATE_EPOCH), their
+# namespace a digest of the rest.
 
 string(REGEX REPLACE "^v" "" _ql_sbom_version "${QL_VERSION}")
 if(WIN32)
@@ -28,9 +33,11 @@ function(_ql_purl_escape out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# _ql_sbom(<file> <package> <artefact> <list of embedded lines>)
+function(_ql_sbom file package artefact lines)
 set(_ql_pkgs "")
 set(_ql_rels "")
-foreach(_ql_line ${QL_EMBEDDED})
+foreach(_ql_line ${${lines}})
   ql_embedded_fields("${_ql_line}")
   _ql_purl_escape(_ql_pver "${_ql_ver}")
   string(MAKE_C_IDENTIFIER "${_ql_src}" _ql_id)
@@ -58,7 +65,7 @@ foreach(_ql_line ${QL_EMBEDDED})
     }]])
   string(APPEND _ql_rels [[,
     {
-      "spdxElementId": "SPDXRef-Package-quaylock",
+      "spdxElementId": "SPDXRef-Package-]] "${package}" [[",
       "relationshipType": "STATIC_LINK",
       "relatedSpdxElement": "SPDXRef-Package-]] "${_ql_id}" [["
     }]])
@@ -73,10 +80,10 @@ string(CONCAT _ql_body [[
   },
   "packages": [
     {
-      "SPDXID": "SPDXRef-Package-quaylock",
-      "name": "quaylock",
+      "SPDXID": "SPDXRef-Package-]] "${package}" [[",
+      "name": "]] "${package}" [[",
       "versionInfo": "]] "${_ql_sbom_version}" [[",
-      "packageFileName": "]] "${QL_ARTEFACT}" [[",
+      "packageFileName": "]] "${artefact}" [[",
       "supplier": "Organization: quaylock developers",
       "downloadLocation": "NOASSERTION",
       "filesAnalyzed": false,
@@ -90,18 +97,30 @@ string(CONCAT _ql_body [[
     {
       "spdxElementId": "SPDXRef-DOCUMENT",
       "relationshipType": "DESCRIBES",
-      "relatedSpdxElement": "SPDXRef-Package-quaylock"
+      "relatedSpdxElement": "SPDXRef-Package-]] "${package}" [["
     }]] "${_ql_rels}" [[
 
   ]
 }
 ]])
-string(SHA256 _ql_sbom_digest "${QL_ARTEFACT}${_ql_body}")
-file(CONFIGURE OUTPUT ${QL_SBOM_FILE} @ONLY CONTENT [[
+string(SHA256 _ql_sbom_digest "${artefact}${_ql_body}")
+file(CONFIGURE OUTPUT ${file} @ONLY CONTENT [[
 {
   "spdxVersion": "SPDX-2.3",
   "dataLicense": "CC0-1.0",
   "SPDXID": "SPDXRef-DOCUMENT",
-  "name": "@QL_ARTEFACT@",
-  "documentNamespace": "https://quaylock.example.com/spdx/@QL_ARTEFACT@-@_ql_sbom_digest@",
+  "name": "@artefact@",
+  "documentNamespace": "https://quaylock.example.com/spdx/@artefact@-@_ql_sbom_digest@",
 @_ql_body@]])
+endfunction()
+
+_ql_sbom(${QL_SBOM_FILE} quaylock ${QL_ARTEFACT} QL_EMBEDDED)
+foreach(_ql_prog ${QL_PROGRAMS})
+  set(QL_SBOM_FILE_${_ql_prog} ${PROJECT_BINARY_DIR}/sbom/${_ql_prog}.spdx.json)
+  if(WIN32)
+    set(_ql_prog_artefact ${QL_ARTEFACT})
+  else()
+    set(_ql_prog_artefact "${_ql_prog}_${_ql_sbom_version}_${QL_DEB_ARCH}.deb")
+  endif()
+  _ql_sbom(${QL_SBOM_FILE_${_ql_prog}} ${_ql_prog} ${_ql_prog_artefact} QL_EMBEDDED_${_ql_prog})
+endforeach()

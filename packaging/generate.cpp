@@ -2,9 +2,10 @@
 // manual pages (quaylock(1), one per command, quaylock-sandbox(1)) and the bash, zsh and
 // fish completion files. Needs no configuration.
 //
-//   quaylock-install-files DIR EMBEDDED
+//   quaylock-install-files DIR EMBEDDED SANDBOX_EMBEDDED
 //     writes DIR/man/*.1 and DIR/completions/{quaylock.bash,_quaylock,quaylock.fish};
-//     EMBEDDED is the build's list of linked-in libraries (cmake/embedded.cmake), for quaylock(1)
+//     EMBEDDED and SANDBOX_EMBEDDED are the lists of what quaylock and quaylock-sandbox link in
+//     (cmake/embedded.cmake), for quaylock(1) and quaylock-sandbox(1)
 
 #include <cerrno>
 #include <cstring>
@@ -83,7 +84,7 @@ std::vector<cli::ManSection> RootSections() {
   };
 }
 
-cli::ManPageText SandboxPage() {
+cli::ManPageText SandboxPage(const std::vector<packaging::Embedded>& embedded) {
   cli::ManPageText page;
   page.name = "quaylock-sandbox";
   page.summary = "a local, stateful stand-in for the delivery API";
@@ -121,8 +122,22 @@ cli::ManPageText SandboxPage() {
                            "  quaylock-sandbox --listen 0.0.0.0:8080 --operator-from 172.16.0.0/12\n"
                            "  quaylock-sandbox --health-check 127.0.0.1:8080",
                            {}});
+  for (cli::ManSection& section : packaging::SystemSections("quaylock-sandbox", embedded))
+    page.sections.push_back(std::move(section));
+  page.sections.push_back(packaging::EmbeddedSection("quaylock-sandbox", embedded));
   page.see_also = {"quaylock"};
   return page;
+}
+
+bool ReadEmbedded(const char* path, std::vector<packaging::Embedded>& out) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file || !packaging::ParseEmbedded(text.str(), out)) {
+    std::cerr << "quaylock-install-files: cannot read the list of embedded libraries " << path << "\n";
+    return false;
+  }
+  return true;
 }
 
 bool WriteFile(const std::filesystem::path& path, std::string_view text) {
@@ -136,18 +151,12 @@ bool WriteFile(const std::filesystem::path& path, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: quaylock-install-files DIR EMBEDDED\n";
+  if (argc != 4) {
+    std::cerr << "usage: quaylock-install-files DIR EMBEDDED SANDBOX_EMBEDDED\n";
     return 2;
   }
-  std::ifstream embedded_file(argv[2], std::ios::binary);
-  std::ostringstream embedded_text;
-  embedded_text << embedded_file.rdbuf();
-  std::vector<packaging::Embedded> embedded;
-  if (!embedded_file || !packaging::ParseEmbedded(embedded_text.str(), embedded)) {
-    std::cerr << "quaylock-install-files: cannot read the list of embedded libraries " << argv[2] << "\n";
-    return 1;
-  }
+  std::vector<packaging::Embedded> embedded, sandbox_embedded;
+  if (!ReadEmbedded(argv[2], embedded) || !ReadEmbedded(argv[3], sandbox_embedded)) return 1;
   const std::filesystem::path dir = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(dir / "man", ec);
@@ -163,7 +172,7 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   for (const cli::ManPage& page : cli::ManPages(*root, info)) ok &= WriteFile(dir / "man" / (page.name + ".1"), page.text);
-  ok &= WriteFile(dir / "man" / "quaylock-sandbox.1", cli::RenderManPage(SandboxPage(), info));
+  ok &= WriteFile(dir / "man" / "quaylock-sandbox.1", cli::RenderManPage(SandboxPage(sandbox_embedded), info));
 
   const std::string name = root->Name();
   ok &= WriteFile(dir / "completions" / (name + ".bash"), cli::CompletionScript("bash", name, true));

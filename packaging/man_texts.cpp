@@ -1,6 +1,7 @@
 #include "man_texts.h"
 
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 namespace packaging {
@@ -8,31 +9,77 @@ namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 
-cli::ManSection EmbeddedSection(const std::vector<Embedded>& embedded) {
+bool Embeds(const std::vector<Embedded>& embedded, std::string_view source) {
+  for (const Embedded& e : embedded)
+    if (e.source == source) return true;
+  return false;
+}
+
+}  // namespace
+
+cli::ManSection EmbeddedSection(const std::string& program, const std::vector<Embedded>& embedded) {
   cli::ManSection s{"EMBEDDED LIBRARIES", "", {}};
   if (embedded.empty()) {
-    s.text = "This build declares no embedded libraries: it links the system's libcurl, OpenSSL, nghttp2\n"
-             "and zlib as shared libraries.";
+    s.text = program == "quaylock"
+                 ? "This build declares no embedded libraries: it links the system's libcurl, OpenSSL, nghttp2\n"
+                   "and zlib as shared libraries."
+                 : "This build declares no embedded libraries: it links the system's cpp-httplib, SQLite and\n"
+                   "OpenSSL as shared libraries.";
     return s;
   }
-  s.text =
-      "quaylock carries its own copies of these libraries, built from Debian's sources (listed as\n"
-      "Debian source package and version), so that it loads nothing but the C library:";
+  s.text = Embeds(embedded, "glibc")
+               ? program + " is a static program: it carries its own copies of these libraries, the C\n"
+                 "library among them, built from Debian's sources (listed as Debian source package and\n"
+                 "version), and loads no library at all, so it runs on any Linux system of its\n"
+                 "architecture, whatever its C library, or none:"
+               : program + " carries its own copies of these libraries, built from Debian's sources (listed as\n"
+                 "Debian source package and version), so that it loads nothing but the C library:";
   for (const Embedded& e : embedded)
     s.items.emplace_back(e.what + " " + e.upstream,
                          "Debian source " + e.source + " " + e.version + ", licence " + e.license + ".");
   s.items.emplace_back(
       "Updates",
-      "A fix that Debian ships in one of them reaches quaylock only when it is built again. In\n"
+      "A fix that Debian ships in one of them reaches " + program + " only when it is built again. In\n"
       "the source tree, after apt-get update and apt-get upgrade: scripts/deps (it installs the\n"
-      "-dev packages and unpacks Debian's current curl source), then scripts/package, or\n"
-      "cmake --build for the program alone. The package's Static-Built-Using field and\n"
-      "/usr/share/doc/quaylock/quaylock.spdx.json (an SPDX bill of materials) name the same\n"
-      "versions.");
+      "-dev packages and unpacks Debian's current curl and cpp-httplib sources), then\n"
+      "scripts/package, or cmake --build for the programs alone. The package's Static-Built-Using\n"
+      "field and /usr/share/doc/quaylock/quaylock.spdx.json (an SPDX bill of materials) name the\n"
+      "same versions.");
   return s;
 }
 
-}  // namespace
+std::vector<cli::ManSection> SystemSections(const std::string& program, const std::vector<Embedded>& embedded) {
+  std::vector<cli::ManSection> sections;
+  if (Embeds(embedded, "c-ares")) {
+    sections.push_back(
+        {"NAME RESOLUTION",
+         "Host names (of the API URL, of a proxy, of a redirect's target) are resolved by the c-ares\n"
+         "library built into quaylock, not through the C library's Name Service Switch: it reads\n"
+         "/etc/hosts, then asks the name servers of /etc/resolv.conf, with its search domains and\n"
+         "ndots, timeout and attempts options (RES_OPTIONS and LOCALDOMAIN are honoured too). A\n"
+         "name that only an NSS module serves is not found: mDNS names (printer.local through\n"
+         "nss-mdns), LDAP or NIS hosts, and systemd-resolved's own names when /etc/resolv.conf\n"
+         "does not point at its stub. Give such a host as an address, or add it to /etc/hosts.",
+         {}});
+  }
+  if (Embeds(embedded, "glibc")) {
+    sections.push_back(
+        {"THE SYSTEM",
+         program + " asks the system for nothing that a C library would look up elsewhere: no user\n"
+         "account and no home folder (" +
+             (program == "quaylock" ? std::string("the configuration file is read from the current folder, and HOME\n"
+                                                  "may be unset")
+                                    : std::string("--listen takes an address or localhost, which is 127.0.0.1,\n"
+                                                  "and looks no name up")) +
+             "). OpenSSL reads no configuration file (openssl.cnf, OPENSSL_CONF) and loads\n"
+             "no provider or engine module: " +
+             (program == "quaylock" ? std::string("TLS uses") : std::string("the key digests use")) +
+             " OpenSSL's built-in defaults, the same on every\n"
+             "system.",
+         {}});
+  }
+  return sections;
+}
 
 bool ParseEmbedded(const std::string& text, std::vector<Embedded>& out) {
   std::istringstream lines(text);
@@ -70,7 +117,8 @@ void AddManTexts(cli::ManPageInfo& info, const std::vector<Embedded>& embedded) 
       {"quaylock-search-machines", "find locker machines within a distance of a point"},
       {"quaylock-version", "print quaylock's version and the system it was built for"},
   };
-  info.root_sections.push_back(EmbeddedSection(embedded));
+  for (cli::ManSection& section : SystemSections("quaylock", embedded)) info.root_sections.push_back(std::move(section));
+  info.root_sections.push_back(EmbeddedSection("quaylock", embedded));
   info.sections["quaylock-create-reservation"] = {
       {"PACKAGING",
        "--packaging takes one JSON object describing the parcel; lengths are millimetres and the\n"

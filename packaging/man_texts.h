@@ -23,7 +23,12 @@ struct Embedded {
 // The lines of cmake/embedded.cmake's file (tab separated); false when one is malformed.
 bool ParseEmbedded(const std::string& text, std::vector<Embedded>& out);
 
-// Adds the NAME lines and sections to info.
+// A program's EMBEDDED LIBRARIES section, and the sections on what it asks of the system
+// (NAME RESOLUTION with c-ares, THE SYSTEM for a static program), from its list.
+cli::ManSection EmbeddedSection(const std::string& program, const std::vector<Embedded>& embedded);
+std::vector<cli::ManSection> SystemSections(const std::string& program, const std::vector<Embedded>& embedded);
+
+// Adds quaylock's NAME lines and sections to info.
 void AddManTexts(cli::ManPageInfo& info, const std::vector<Embedded>& embedded);
 
 }  // namespace packaging

@@ -57,7 +57,7 @@ base::Result<> ParseHostPort(std::string_view option, std::string_view value, st
 
 const std::vector<OptionDoc>& Options() {
   static const std::vector<OptionDoc> options = {
-      {"--listen", "HOST:PORT", "address to listen on (default 127.0.0.1:0, a free port)"},
+      {"--listen", "HOST:PORT", "address to listen on, an IP address or localhost (default 127.0.0.1:0, a free port)"},
       {"--api-key", "KEY",
        "the API key clients must send in X-API-Key; repeat it for\nmore platforms (default: a random key, "
        "printed at start)"},

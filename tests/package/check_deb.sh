@@ -29,8 +29,19 @@ for field in "Package: quaylock" "Architecture: $arch" "Section: utils" "Priorit
   "Description: command-line client for the Brisklane parcel-locker delivery API"; do
   grep -qxF " $field" <<<"$info" || fail "control has no \"$field\""
 done
-# Computed by dpkg-shlibdeps from the programs, so at least the C library.
-grep -qE '^ Depends: (.*, )?libc6 \(>= [0-9.]+\)' <<<"$info" || fail "Depends lacks libc6: $(grep '^ Depends' <<<"$info")"
+# Computed by dpkg-shlibdeps from the programs: nothing for static ones (no interpreter), else
+# at least the C library.
+programs=$(mktemp -d)
+dpkg-deb -x "$deb" "$programs"
+if readelf -lW "$programs/usr/bin/quaylock" | grep -q INTERP; then
+  grep -qE '^ Depends: (.*, )?libc6 \(>= [0-9.]+\)' <<<"$info" || fail "Depends lacks libc6: $(grep '^ Depends' <<<"$info")"
+else
+  for p in quaylock quaylock-sandbox; do
+    ! readelf -lW "$programs/usr/bin/$p" | grep -q INTERP || fail "$p is dynamic beside a static quaylock"
+  done
+  ! grep -q '^ Depends:' <<<"$info" || fail "static programs, yet $(grep '^ Depends' <<<"$info")"
+fi
+rm -rf "$programs"
 
 # The sources linked in, for rebuilds on their fixes; those whose licence keeps their source in
 # the archive (Built-Using) are among them, as Debian's policy asks.
@@ -69,7 +80,8 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 [[ $arch == "$(dpkg --print-architecture)" ]] || dpkg --root="$root" --add-architecture "$arch"
-# The throwaway root has no C library of its own to satisfy Depends; the host's runs the program.
+# The throwaway root has no C library of its own to satisfy Depends; the host's runs a dynamic
+# program.
 if ! out=$(dpkg --root="$root" --log="$root/dpkg.log" --force-depends --force-not-root -i "$deb" 2>&1); then
   fail "dpkg --root -i: $out"
 else

@@ -7,8 +7,8 @@
 // - getaddrinfo, freeaddrinfo, getnameinfo: numeric addresses and ports only (the sandbox's
 //   listen address; OpenSSL's BIO_lookup, which neither program calls). A name is EAI_NONAME.
 // - gethostbyname: finds nothing (OpenSSL's BIO_gethostbyname, never called).
-// - getservbyname, getservbyport_r: there is no services database, so c-ares reads the port
-//   that libcurl hands it as the number it is.
+// - getservbyname, getservbyport_r: there is no services database. c-ares would ask for a
+//   service given by name; libcurl hands it the port as a number (ARES_AI_NUMERICSERV).
 
 #include <arpa/inet.h>
 #include <netdb.h>
