@@ -226,20 +226,19 @@ else
     fail "the CA bundle does not hold Debian's certificates"
 fi
 
-# The bill of materials beside it: the image it describes, holding the program, and for the
-# client what it links (tests/package/check_sbom.sh, on the program taken from the image) and
-# the CA certificates' Debian source.
+# The bill of materials beside it: the image it describes, holding the program, what the
+# program links (tests/package/check_sbom.sh, on the program taken from the image), and for
+# the client the CA certificates' Debian source.
 sbom=${archive%.tar}.spdx.json
 if [[ ! -f $sbom ]]; then
   fail "no bill of materials beside it ($(basename "$sbom"))"
 else
-  # check_sbom.sh knows the client's components (the build's document is the client's).
-  if [[ $program == quaylock ]]; then
-    "$top/tests/package/check_sbom.sh" "$sbom" "$root/usr/bin/$program" "$arch" || fail "$(basename "$sbom")"
-  fi
-  jq -e --arg name "$name" '[.relationships[] | select(.relationshipType == "DESCRIBES")
+  "$top/tests/package/check_sbom.sh" "$sbom" "$root/usr/bin/$program" "$arch" || fail "$(basename "$sbom")"
+  jq -e --arg name "$name" --arg program "$program" '[.relationships[] | select(.relationshipType == "DESCRIBES")
       | .relatedSpdxElement] == ["SPDXRef-Package-image"]
-    and ([.packages[] | select(.SPDXID == "SPDXRef-Package-image") | .name] == [$name])' \
+    and ([.packages[] | select(.SPDXID == "SPDXRef-Package-image") | .name] == [$name])
+    and ([.relationships[] | select(.spdxElementId == "SPDXRef-Package-image" and .relationshipType == "CONTAINS")
+      | .relatedSpdxElement] | index("SPDXRef-Package-" + $program) != null)' \
     "$sbom" >/dev/null || fail "$(basename "$sbom") does not describe the image"
   ca=$(jq -r '[.packages[] | select(.name == "ca-certificates") | .versionInfo] | join(" ")' "$sbom")
   want_ca=""
