@@ -4,14 +4,12 @@
 //
 //   socket_get PORT PATH [HEADER...]
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "loopback_connect.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -20,12 +18,8 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) request += std::string(argv[i]) + "\r\n";
   request += "\r\n";
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+  const int fd = ConnectLoopback(argv[1]);
+  if (fd < 0) return 1;
   if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return 1;
 
   // Everything up to the end of the header block is dropped; the rest is the body.

@@ -40,7 +40,7 @@ if(QL_STATIC)
   # NSS and dlopen turned into errors.
   set(QL_STATIC_LINK_OPTIONS -static-pie -Wl,-z,relro,-z,now -Wl,--fatal-warnings)
   foreach(_ql_fn getaddrinfo freeaddrinfo getnameinfo gethostbyname getservbyname getservbyport_r
-                 OPENSSL_init_crypto dlopen)
+                 CONF_modules_load_file_ex dlopen)
     list(APPEND QL_STATIC_LINK_OPTIONS -Wl,--wrap=${_ql_fn})
   endforeach()
 endif()

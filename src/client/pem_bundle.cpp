@@ -87,7 +87,7 @@ void AppendValueKey(const Element& value, std::string& key) {
 }
 
 // The certificate's outline (RFC 5280, 4.1), every field where it must be and nothing after
-// it; sets the subject's place in `der`.
+// it; sets the subject and its key.
 bool WalkCertificate(std::string_view der, BundleCertificate& cert) {
   std::string_view in = der;
   Element certificate, tbs, e;
@@ -111,10 +111,20 @@ bool WalkCertificate(std::string_view der, BundleCertificate& cert) {
   if (!t.empty()) return false;
   auto key = NameKey(subject.whole);
   if (!key) return false;
-  cert.subject_offset = static_cast<size_t>(subject.whole.data() - der.data());
-  cert.subject_size = subject.whole.size();
+  cert.subject = subject.whole;
   cert.subject_key = std::move(*key);
   return true;
+}
+
+// The base64 of a block's data lines, without their line breaks, appended to `out`.
+void JoinLines(std::string_view lines, std::string& out) {
+  while (!lines.empty()) {
+    const size_t eol = lines.find('\n');
+    std::string_view line = lines.substr(0, eol);
+    lines.remove_prefix(eol == std::string_view::npos ? lines.size() : eol + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out += line;
+  }
 }
 
 }  // namespace
@@ -123,14 +133,24 @@ std::optional<std::string> NameKey(std::string_view der) {
   Element name, rdn, ava, oid, value;
   if (!Take(der, kSequence, name) || !der.empty()) return std::nullopt;
   std::string key;
+  key.reserve(name.content.size());
   std::vector<std::string> attributes;
   for (std::string_view rdns = name.content; !rdns.empty();) {
     if (!Take(rdns, kSet, rdn) || rdn.content.empty()) return std::nullopt;
     attributes.clear();
+    const size_t start = key.size();
     for (std::string_view avas = rdn.content; !avas.empty();) {
       if (!Take(avas, kSequence, ava)) return std::nullopt;
       std::string_view fields = ava.content;
       if (!Take(fields, kOID, oid) || !Next(fields, value) || !fields.empty()) return std::nullopt;
+      // Nearly every relative name has one attribute: its key goes straight into the name's,
+      // and only a second one sends them through the sort.
+      if (attributes.empty() && key.size() == start && avas.empty()) {
+        key += oid.whole;
+        AppendValueKey(value, key);
+        key += '\x02';
+        continue;
+      }
       std::string& a = attributes.emplace_back(oid.whole);
       AppendValueKey(value, a);
       a += '\x02';
@@ -142,12 +162,22 @@ std::optional<std::string> NameKey(std::string_view der) {
   return key;
 }
 
+std::string BundleCertificate::Der(std::string_view text) const {
+  std::string base64, der;
+  JoinLines(text.substr(text_offset, text_size), base64);
+  if (!base::DecodeBase64(base64, der, base::Base64::Standard)) der.clear();
+  return der;
+}
+
 std::optional<std::vector<BundleCertificate>> ReadPemBundle(std::string_view text) {
   if (text.starts_with("\xef\xbb\xbf") || text.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<BundleCertificate> certs;
-  std::string base64;
+  std::string base64, der;  // one block's, their room kept for the next
+  const std::string_view all = text;
+  size_t block = 0;  // where the block's data lines start
   bool in_block = false;
   while (!text.empty()) {
+    const size_t at = all.size() - text.size();
     const size_t eol = text.find('\n');
     std::string_view line = text.substr(0, eol);
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
@@ -156,6 +186,7 @@ std::optional<std::vector<BundleCertificate>> ReadPemBundle(std::string_view tex
       if (line == kBegin) {
         in_block = true;
         base64.clear();
+        block = all.size() - text.size();
       } else if (line.starts_with("-----") || line.size() > kMaxTextLine) {
         return std::nullopt;
       }
@@ -163,10 +194,13 @@ std::optional<std::vector<BundleCertificate>> ReadPemBundle(std::string_view tex
     }
     if (line == kEnd) {
       BundleCertificate cert;
-      if (base64.empty() || !base::DecodeBase64(base64, cert.der, base::Base64::Standard) ||
-          !WalkCertificate(cert.der, cert)) {
+      der.clear();
+      if (base64.empty() || !base::DecodeBase64(base64, der, base::Base64::Standard) ||
+          !WalkCertificate(der, cert)) {
         return std::nullopt;
       }
+      cert.text_offset = block;
+      cert.text_size = at - block;
       certs.push_back(std::move(cert));
       in_block = false;
       continue;

@@ -7,20 +7,23 @@
 
 namespace quaylock::client {
 
-// One certificate of a PEM bundle: its DER encoding, where its subject name lies in it, and
-// the subject's NameKey.
+// One certificate of a PEM bundle: where its base64 lines lie in the bundle's text, its
+// subject name (DER) and the subject's NameKey. The DER encoding of the whole certificate is
+// decoded again when it is needed (Der), so that a bundle of a hundred certificates is not
+// held twice for the one or two a handshake parses.
 struct BundleCertificate {
-  std::string der;
-  size_t subject_offset = 0;
-  size_t subject_size = 0;
+  size_t text_offset = 0;  // the block's data lines, line breaks included
+  size_t text_size = 0;
+  std::string subject;
   std::string subject_key;
 
-  std::string_view Subject() const { return std::string_view(der).substr(subject_offset, subject_size); }
+  // The certificate's DER encoding, from `text`, the bundle this was read from.
+  std::string Der(std::string_view text) const;
 };
 
 // The certificates of a PEM bundle, in file order, read in one light pass: PEM blocks,
 // base64, and each certificate's DER structure walked down to its fields, none of them
-// parsed further. A bundle holds a hundred or more certificates of which a TLS handshake needs
+// parsed further. They refer to `text`, which must outlive them. A bundle holds a hundred or more certificates of which a TLS handshake needs
 // one or two, so parsing happens later, for those only.
 //
 // nullopt when the text holds anything this reading does not vouch to read exactly as

@@ -71,12 +71,12 @@ TEST(ReadPemBundle, FindsEachCertificateAndItsSubject) {
   auto certs = ReadPemBundle(text);
   ASSERT_TRUE(certs);
   ASSERT_EQ(certs->size(), 4u);
-  EXPECT_EQ((*certs)[0].der, a);
-  EXPECT_EQ((*certs)[0].Subject(), Name("root A"));
-  EXPECT_EQ((*certs)[1].der, b);
-  EXPECT_EQ((*certs)[1].Subject(), Name(std::string(300, 'b')));
-  EXPECT_EQ((*certs)[2].der, a);
-  EXPECT_EQ((*certs)[3].der, a);
+  EXPECT_EQ((*certs)[0].Der(text), a);
+  EXPECT_EQ((*certs)[0].subject, Name("root A"));
+  EXPECT_EQ((*certs)[1].Der(text), b);
+  EXPECT_EQ((*certs)[1].subject, Name(std::string(300, 'b')));
+  EXPECT_EQ((*certs)[2].Der(text), a);
+  EXPECT_EQ((*certs)[3].Der(text), a);
 }
 
 // Whatever the light reading does not vouch for goes to OpenSSL whole.

@@ -14,16 +14,46 @@
 #include "platform/platform.h"
 
 #ifdef QL_DEFER_OPENSSL_INIT
-// The program is linked with --wrap=OPENSSL_init_ssl (CMakeLists.txt), so every call of
-// OpenSSL's initialisation comes here first. libcurl's global initialisation asks for it with
-// the built-in engines and the configuration file (about 2.3 million instructions, most of a
-// plain-HTTP run) and nothing else ever asks for the engines: that call is put off until the
-// first hop over TLS makes it itself, with the same options, before any TLS object exists
-// (TlsSetup::Prepare). Every other call, from OpenSSL itself, goes straight through.
+#include <openssl/err.h>
+
+#include <atomic>
+
+// The program is linked with --wrap for OpenSSL's initialisation and its error text
+// (CMakeLists.txt), so every call of them comes here first.
+//
+// libcurl's global initialisation asks for OpenSSL with the built-in engines and the
+// configuration file (about 2.3 million instructions, most of a plain-HTTP run) and nothing
+// else ever asks for the engines: that call is put off until the first hop over TLS makes it
+// itself, with the same options, before any TLS object exists (TlsSetup::Prepare).
+//
+// The tables of error texts (some 1.5 million instructions and twenty-odd page faults of every
+// TLS run) are only read when an error is worded, which libcurl does with ERR_error_string_n:
+// they are loaded then, just before, and never by a run that words none. Every other
+// request goes straight through.
+namespace {
+std::atomic<bool> error_texts_wanted{false};
+}  // namespace
+
 extern "C" int __real_OPENSSL_init_ssl(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings);
+extern "C" int __real_OPENSSL_init_crypto(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings);
+extern "C" void __real_ERR_error_string_n(unsigned long e, char* buf, size_t len);
+
 extern "C" int __wrap_OPENSSL_init_ssl(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings) {
   if ((opts & OPENSSL_INIT_ENGINE_ALL_BUILTIN) == OPENSSL_INIT_ENGINE_ALL_BUILTIN) return 1;
+  if (!error_texts_wanted.load(std::memory_order_relaxed)) opts &= ~uint64_t{OPENSSL_INIT_LOAD_SSL_STRINGS};
   return __real_OPENSSL_init_ssl(opts, settings);
+}
+
+extern "C" int __wrap_OPENSSL_init_crypto(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings) {
+  if (!error_texts_wanted.load(std::memory_order_relaxed)) opts &= ~uint64_t{OPENSSL_INIT_LOAD_CRYPTO_STRINGS};
+  return __real_OPENSSL_init_crypto(opts, settings);
+}
+
+extern "C" void __wrap_ERR_error_string_n(unsigned long e, char* buf, size_t len) {
+  if (!error_texts_wanted.exchange(true)) {
+    __real_OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  }
+  __real_ERR_error_string_n(e, buf, len);
 }
 #endif
 
@@ -64,9 +94,10 @@ class BundleIndex {
   static std::unique_ptr<BundleIndex> Read(const std::string& path) {
     platform::FileContent file = platform::ReadWholeFile(path, kMaxBundleBytes);
     if (file.failed_op != nullptr) return nullptr;
-    auto certs = ReadPemBundle(file.data);
-    if (!certs) return nullptr;
     std::unique_ptr<BundleIndex> index(new BundleIndex);
+    index->text_ = std::move(file.data);
+    auto certs = ReadPemBundle(index->text_);
+    if (!certs) return nullptr;
     index->certs_ = std::move(*certs);
     for (size_t i = 0; i < index->certs_.size(); ++i) {
       index->by_key_.emplace(index->certs_[i].subject_key, i);
@@ -141,7 +172,7 @@ class BundleIndex {
   // The subject of certificate `i`, parsed on first use.
   const X509_NAME* Subject(size_t i) {
     if (subjects_[i] == nullptr) {
-      std::string_view der = certs_[i].Subject();
+      const std::string& der = certs_[i].subject;
       auto* p = reinterpret_cast<const unsigned char*>(der.data());
       subjects_[i] = d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size()));
     }
@@ -152,13 +183,14 @@ class BundleIndex {
   // reading vouched for its structure; should OpenSSL still refuse it, it is left out.
   X509* Parsed(size_t i) {
     if (parsed_[i] == nullptr) {
-      const std::string& der = certs_[i].der;
+      const std::string der = certs_[i].Der(text_);
       auto* p = reinterpret_cast<const unsigned char*>(der.data());
       parsed_[i] = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     }
     return parsed_[i];
   }
 
+  std::string text_;  // the bundle as it was read, which certs_ refer to
   std::vector<BundleCertificate> certs_;
   std::unordered_multimap<std::string, size_t> by_key_;  // subject key -> certificate
   std::vector<X509_NAME*> subjects_;

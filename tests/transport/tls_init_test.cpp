@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/net.h"
 #include "support/nginx.h"
 #include "support/operation_run.h"
 #include "support/process.h"
@@ -77,6 +78,24 @@ TEST(TlsInit, HTTPSObeysTheOpenSSLConfiguration) {
       EXPECT_EQ(r.out, kPrinted);
     }
   }
+}
+
+// OpenSSL's error texts are loaded only when an error is worded (tls_openssl.cpp): a failure
+// still reads in OpenSSL's own words, the library's name and the reason's text, as when the
+// tables are loaded at the start. TLS to a plain-HTTP server is one such failure.
+TEST(TlsInit, OpenSSLErrorsReadInFull) {
+  testing_support::LoopbackListener plain([](testing_support::Conn& conn) {
+    std::string hello;
+    if (conn.ReadSome(hello)) conn.WriteAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string url = "https://127.0.0.1:" + std::to_string(plain.port());
+  APIRun api;
+  RunResult r = api.Run(kGet, {{"DELIVERY_API_URL", url}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const size_t at = r.err.rfind("Get \"" + url + kAPIPath + "/reservations/r-1\": openSSL/");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(":SSL routines::wrong version number\n", at), std::string::npos) << r.err;
 }
 
 // A plain-HTTP request never reads the OpenSSL configuration: here it is a FIFO without a

@@ -95,6 +95,19 @@ TEST(TrustBundle, SameOutcomeWithAndWithoutTheIndex) {
   });
 }
 
+// The chain is trusted through the index but the certificate names another address: the
+// host name check still refuses it.
+TEST(TrustBundle, CertificateForAnotherAddress) {
+  APIRun api;
+  Nginx nginx(api.server.port(), "IP:127.0.0.2", Nginx::Also::kNothing);
+  ASSERT_EQ(nginx.error(), "");
+  const std::string ca = ReadFile(nginx.ca_file());
+  ExpectSameOutcomeBothWays(api, nginx, {
+      {"CA among the system's", InsertAt(SystemBundle(), 70, ca),
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'\n"},
+  });
+}
+
 // The server sends its certificate alone; the intermediate that signed it is in the bundle.
 // libcurl lets a trusted intermediate end the chain (a partial chain), so the CA is not needed.
 TEST(TrustBundle, IntermediateFromTheBundle) {

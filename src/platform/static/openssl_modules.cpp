@@ -5,19 +5,14 @@
 // system. So the programs' TLS and digests are OpenSSL's built-in defaults, the same on every
 // system, and OPENSSL_CONF, OPENSSL_MODULES and OPENSSL_ENGINES are not read.
 
-#include <openssl/crypto.h>
+#include <openssl/conf.h>
 
 extern "C" {
 
-int __real_OPENSSL_init_crypto(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings);
-
-// Every initialisation, libssl's and the implicit ones of libcrypto, asks for no
-// configuration; the first to run settles it for the process.
-int __wrap_OPENSSL_init_crypto(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings) {
-  opts &= ~static_cast<uint64_t>(OPENSSL_INIT_LOAD_CONFIG);
-  opts |= OPENSSL_INIT_NO_LOAD_CONFIG;
-  return __real_OPENSSL_init_crypto(opts, settings);
-}
+// Where OpenSSL reads a configuration file: the initialisation's (the default file or
+// OPENSSL_CONF) and OSSL_LIB_CTX_load_config's alike. Nothing is read, and that is success:
+// the built-in default provider serves everything.
+int __wrap_CONF_modules_load_file_ex(OSSL_LIB_CTX*, const char*, const char*, unsigned long) { return 1; }
 
 // Its callers are OpenSSL's DSO layer and SQLite's extension loader (which the sandbox never
 // uses): each reads a failure as "module not found".
