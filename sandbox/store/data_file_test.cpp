@@ -35,10 +35,11 @@ std::string KeyOfStartLine(const std::string& line) {
 }
 
 // Makes a reservation for order `order` as the platform `key`; its id, empty on failure.
-std::string Reserve(httplib::Client& cli, const std::string& key, const std::string& order) {
+std::string Reserve(httplib::Client& cli, const std::string& key, const std::string& order,
+                    const std::string& machine = "m-67890") {
   httplib::Result res = cli.Post(
       kApi + "/reservations", {{"X-API-Key", key}},
-      R"({"machine_id":"m-67890","platform_order_id":")" + order +
+      R"({"machine_id":")" + machine + R"(","platform_order_id":")" + order +
           R"(","packaging":{"width":100,"height":100,"depth":100,"weight":500}})",
       "application/json");
   EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
@@ -224,7 +225,12 @@ TEST_F(DataFile, NoKeyReachesTheFile) {
         kApi + "/maintenances", {{"X-API-Key", keys.back()}},
         R"({"machine_id":"m-12345","notes":"door stuck"})", "application/json");
     EXPECT_TRUE(ticket && ticket->status == 201);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request log's batch
+    // Until the request log's batch is in the file: its entry of the ticket's request names
+    // the path, which no record holds.
+    for (int i = 0; i < 100 && file_bytes().find(kApi + "/maintenances") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(file_bytes().find(kApi + "/maintenances"), std::string::npos) << "the log is written";
     for (const std::string& key : keys) {
       EXPECT_EQ(file_bytes().find(key), std::string::npos) << key << " in the running file";
     }
@@ -292,73 +298,187 @@ TEST_F(DataFile, ARestartWithAnotherKeyLeavesTheReservationsToTheirPlatform) {
   EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
 }
 
-// The columns of `table` as SQLite reports them: name, type, NOT NULL, place in the key.
+// The file keeps a cell's blocking, not what its reservations do with it: a restart after
+// kill -9 shows every cell of the machine as it was, held, filled, given back, freed by an
+// operator or blocked, and each reservation's door opens as it did.
+TEST_F(DataFile, ACellsOccupancyIsAsItsReservationsLeftIt) {
+  const fs::path file = dir_ / "cells.db";
+  // A seeded machine with other platforms' parcels in some cells.
+  const std::string machine_path = "/_sandbox/machines/m-73037";
+  const std::vector<std::string> args{"--data", file, "--api-key", kKey, "--machines", "5", "--seed", "11"};
+  auto post = [](httplib::Client& cli, const std::string& path) {
+    httplib::Result r = cli.Post(path, {{"X-API-Key", kKey}}, "", "application/json");
+    return r ? r->status : 0;
+  };
+  // What a restart must show again: the machine's cells, and which doors open.
+  std::vector<std::string> ids;
+  auto seen = [&](httplib::Client& cli) {
+    httplib::Result machine = cli.Get(machine_path);
+    if (!machine || machine->status != 200) return std::string("no machine");
+    const std::string& b = machine->body;
+    const size_t from = b.find(R"("cells")");
+    const std::string cells = b.substr(from, b.find(R"("maintenances")") - from);
+    std::string doors;
+    for (const std::string& id : ids) {
+      doors += id + " " + std::to_string(post(cli, kApi + "/reservations/" + id + "/open-door")) + "\n";
+    }
+    return cells + "\n" + doors;
+  };
+  std::string before;
+  {
+    auto p = SandboxProcess::Launch(args);
+    const int port = PortOfStartLine(p->process().ReadLine());
+    ASSERT_GT(port, 0) << p->Stderr();
+    httplib::Client cli("127.0.0.1", port);
+    httplib::Result machine = cli.Get(machine_path);
+    ASSERT_TRUE(machine);
+    // A seeded parcel's cell, which an operator frees, and a free one, which is blocked.
+    std::string parcel, unused;
+    const json::Value shown = *json::Parse(machine->body);
+    for (const json::Value& c : shown.Find("cells")->items) {
+      const std::string& state = c.Find("state")->text;
+      if (state == "OCCUPIED" && parcel.empty()) parcel = c.Find("cell_id")->text;
+      if (state == "FREE") unused = c.Find("cell_id")->text;  // the last: taken last
+    }
+    ASSERT_FALSE(parcel.empty());
+    ASSERT_FALSE(unused.empty());
+    ASSERT_EQ(post(cli, machine_path + "/cells/" + unused + "/block"), 200);
+    // Each a step further: held, filled, picked up in its grace period, given back after it
+    // (its door still opens), given back and taken by the next, cancelled, abandoned.
+    const std::vector<std::vector<std::string>> histories{
+        {},
+        {"dropoffs"},
+        {"dropoffs", "pickups"},
+        {"dropoffs", "pickups", "expire-grace"},
+        {"dropoffs", "pickups", "expire-grace", "taken"},
+        {"deletes"},
+        {"dropoffs", "abandons"},
+    };
+    for (size_t i = 0; i < histories.size(); ++i) {
+      ids.push_back(Reserve(cli, kKey, "cells-" + std::to_string(i), "m-73037"));
+      ASSERT_FALSE(ids.back().empty());
+      for (const std::string& step : histories[i]) {
+        if (step == "taken") {
+          ids.push_back(Reserve(cli, kKey, "cells-" + std::to_string(i) + "-next", "m-73037"));
+          EXPECT_EQ(post(cli, kApi + "/reservations/" + ids[ids.size() - 2] + "/open-door"), 409)
+              << "the next reservation takes the cell given back";
+        } else if (step == "expire-grace") {
+          EXPECT_EQ(post(cli, "/_sandbox/reservations/" + ids.back() + "/expire-grace"), 200);
+        } else {
+          EXPECT_EQ(post(cli, kApi + "/reservations/" + ids.back() + "/" + step), 200) << step;
+        }
+      }
+    }
+    ASSERT_EQ(post(cli, machine_path + "/cells/" + parcel + "/free"), 200);
+    before = seen(cli);
+    p->process().Signal(SIGKILL);
+    p->process().Wait();
+  }
+  auto p = SandboxProcess::Launch(args);
+  const int port = PortOfStartLine(p->process().ReadLine());
+  ASSERT_GT(port, 0) << p->Stderr();
+  httplib::Client cli("127.0.0.1", port);
+  EXPECT_EQ(seen(cli), before);
+  p->process().Signal(SIGTERM);
+  EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+}
+
+// The columns of `table` as SQLite reports them (name, type, NOT NULL, place in the key),
+// then its indexes (unique or not, made by a constraint or a statement).
 std::vector<std::string> Columns(const fs::path& file, const std::string& table) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* s = nullptr;
-  const std::string sql = "SELECT name, type, \"notnull\", pk FROM pragma_table_info('" + table + "')";
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
   std::vector<std::string> out;
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    std::string c;
-    for (int i = 0; i < 4; ++i) c += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))) + " ";
-    out.push_back(c);
+  for (const std::string& sql :
+       {"SELECT name, type, \"notnull\", pk FROM pragma_table_info('" + table + "')",
+        "SELECT \"unique\", origin, partial, 0 FROM pragma_index_list('" + table + "') ORDER BY 1, 2"}) {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::string c;
+      for (int i = 0; i < 4; ++i) c += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))) + " ";
+      out.push_back(c);
+    }
+    sqlite3_finalize(s);
   }
-  sqlite3_finalize(s);
   sqlite3_close(db);
   return out;
 }
 
-// A file made by the sandbox that wrote data version 2 (testdata/README.md): opened by this
-// one, it is migrated, with the file as it was kept beside it, and its world and request log
-// go on; its tables are then those of a new file.
+// Files made by the sandboxes that wrote earlier data versions (testdata/README.md): opened
+// by this one, each is migrated, with the file as it was kept beside it, and its world and
+// request log go on; its tables are then those of a new file.
 TEST_F(DataFile, AFileOfAnEarlierVersionIsMigratedAndKeptAsItWas) {
-  const fs::path file = dir_ / "world.db";
-  fs::copy_file(fs::path(QL_STORE_TESTDATA) / "world-v2.db", file);
-  const std::string before = ReadAll(file);
   constexpr char kFixtureKey[] = "fixture-key-v2";
-  constexpr char kDropped[] = "res-6af548d1ec06";
-  {
+  constexpr char kDropped[] = "res-6af548d1ec06";  // at m-67890, in cell-67890-07
+  struct Fixture {
+    int version;
+    int reservations;                   // as the file holds them, the example's included
+    std::string cancelled;              // a reservation cancelled before it was migrated
+  };
+  for (const Fixture& f : {Fixture{2, 3, ""}, Fixture{3, 4, "res-336893a6b482"}}) {
+    SCOPED_TRACE("data version " + std::to_string(f.version));
+    const std::string v = "v" + std::to_string(f.version);
+    const fs::path file = dir_ / ("world-" + v + ".db");
+    fs::copy_file(fs::path(QL_STORE_TESTDATA) / ("world-" + v + ".db"), file);
+    const std::string before = ReadAll(file);
+    std::string made;
+    {
+      auto p = SandboxProcess::Launch({"--data", file, "--api-key", kFixtureKey});
+      const int port = PortOfStartLine(p->process().ReadLine());
+      ASSERT_GT(port, 0) << p->Stderr();
+      httplib::Client cli("127.0.0.1", port);
+      httplib::Result got = cli.Get(kApi + "/reservations/" + kDropped, {{"X-API-Key", kFixtureKey}});
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->status, 200) << got->body;
+      EXPECT_EQ(json::Parse(got->body)->Find("status")->text, "DROPPED_OFF");
+      EXPECT_EQ(json::Parse(got->body)->Find("notes")->text, "kept since v2");
+      if (!f.cancelled.empty()) {
+        EXPECT_EQ(StatusOf(cli, kFixtureKey, f.cancelled), "CANCELLED");
+      }
+      // The parcel still fills its cell.
+      httplib::Result machine = cli.Get("/_sandbox/machines/m-67890");
+      ASSERT_TRUE(machine);
+      EXPECT_NE(machine->body.find(R"("cell_id":"cell-67890-07")"), std::string::npos);
+      EXPECT_NE(machine->body.find(R"("state":"OCCUPIED","reservation_id":")" + std::string(kDropped)),
+                std::string::npos)
+          << machine->body;
+      httplib::Result picked = cli.Post(kApi + "/reservations/" + kDropped + "/pickups",
+                                        {{"X-API-Key", kFixtureKey}}, "", "application/json");
+      ASSERT_TRUE(picked);
+      EXPECT_EQ(picked->status, 200) << picked->body;
+      made = Reserve(cli, kFixtureKey, "after-migration");
+      httplib::Result log = cli.Get("/_sandbox/requests?path=/api/delivery/external/v1/maintenances");
+      ASSERT_TRUE(log);
+      EXPECT_NE(log->body.find("door sticks"), std::string::npos) << "the earlier log is kept: " << log->body;
+      p->process().Signal(SIGTERM);
+      EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+      EXPECT_NE(p->Stderr().find("quaylock-sandbox: " + file.string() + " brought from data version " +
+                                 std::to_string(f.version) + " to 4; the file as it was is kept as " +
+                                 file.string() + "." + v + ".bak\n"),
+                std::string::npos)
+          << p->Stderr();
+    }
+    EXPECT_EQ(ReadAll(file.string() + "." + v + ".bak"), before);
+    EXPECT_FALSE(fs::exists(file.string() + "." + v + ".bak-wal")) << "the fixture has no log to keep";
+    const fs::path fresh = MakeWorld("fresh-" + v + ".db");
+    for (const char* table : {"meta", "machines", "cells", "reservations", "maintenances", "requests"}) {
+      EXPECT_EQ(Columns(file, table), Columns(fresh, table)) << table;
+    }
+    // Migrated once: the next start reads it as it is, what was done after the migration in it.
     auto p = SandboxProcess::Launch({"--data", file, "--api-key", kFixtureKey});
     const int port = PortOfStartLine(p->process().ReadLine());
     ASSERT_GT(port, 0) << p->Stderr();
     httplib::Client cli("127.0.0.1", port);
-    httplib::Result got = cli.Get(kApi + "/reservations/" + kDropped, {{"X-API-Key", kFixtureKey}});
-    ASSERT_TRUE(got);
-    ASSERT_EQ(got->status, 200) << got->body;
-    EXPECT_EQ(json::Parse(got->body)->Find("status")->text, "DROPPED_OFF");
-    EXPECT_EQ(json::Parse(got->body)->Find("notes")->text, "kept since v2");
-    httplib::Result picked = cli.Post(kApi + "/reservations/" + kDropped + "/pickups",
-                                      {{"X-API-Key", kFixtureKey}}, "", "application/json");
-    ASSERT_TRUE(picked);
-    EXPECT_EQ(picked->status, 200) << picked->body;
-    httplib::Result log = cli.Get("/_sandbox/requests?path=/api/delivery/external/v1/maintenances");
-    ASSERT_TRUE(log);
-    EXPECT_NE(log->body.find("door sticks"), std::string::npos) << "the earlier log is kept: " << log->body;
+    EXPECT_EQ(StatusOf(cli, kFixtureKey, kDropped), "PICKED_UP");
+    EXPECT_EQ(StatusOf(cli, kFixtureKey, made), "PENDING");
     p->process().Signal(SIGTERM);
     EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
-    EXPECT_NE(p->Stderr().find("quaylock-sandbox: " + file.string() + " brought from data version 2 to 3; "
-                               "the file as it was is kept as " + file.string() + ".v2.bak\n"),
+    EXPECT_EQ(p->Stderr().find("brought from"), std::string::npos) << p->Stderr();
+    EXPECT_NE(p->Stderr().find("(" + std::to_string(f.reservations + 1) + " reservations)"),
               std::string::npos)
         << p->Stderr();
   }
-  EXPECT_EQ(ReadAll(file.string() + ".v2.bak"), before);
-  EXPECT_FALSE(fs::exists(file.string() + ".v2.bak-wal")) << "the fixture has no log to keep";
-  const fs::path fresh = MakeWorld("fresh.db");
-  for (const char* table : {"meta", "machines", "cells", "reservations", "maintenances", "requests"}) {
-    EXPECT_EQ(Columns(file, table), Columns(fresh, table)) << table;
-  }
-  // Migrated once: the next start reads it as it is, the pick-up made after the migration in it.
-  auto p = SandboxProcess::Launch({"--data", file, "--api-key", kFixtureKey});
-  const int port = PortOfStartLine(p->process().ReadLine());
-  ASSERT_GT(port, 0) << p->Stderr();
-  httplib::Client cli("127.0.0.1", port);
-  EXPECT_EQ(StatusOf(cli, kFixtureKey, kDropped), "PICKED_UP");
-  p->process().Signal(SIGTERM);
-  EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
-  EXPECT_EQ(p->Stderr().find("brought from"), std::string::npos) << p->Stderr();
-  EXPECT_NE(p->Stderr().find("(3 reservations)"), std::string::npos) << p->Stderr();
 }
 
 // A disk that fills up: a tmpfs of its own, mounted in a private mount namespace.
@@ -416,11 +536,13 @@ TEST_F(DataFile, AChangeThatCannotBeSavedIsA503AndTheWorldStaysAsTheFile) {
   auto create = [&](const std::string& order) {
     return cli.Post(kApi + "/reservations", key,
                     R"({"machine_id":"m-67890","platform_order_id":")" + order +
-                        R"(","grace_period_pickup":0,"packaging":{"width":10,"height":10,"depth":10,"weight":100}})",
+                        R"(","packaging":{"width":10,"height":10,"depth":10,"weight":100}})",
                     "application/json");
   };
 
-  // Reservations taken through their lifecycle until a change is refused.
+  // Reservations taken through their lifecycle until a change is refused. Abandoned, each
+  // gives its cell back at once: a pick-up's grace period would end in a later request, and
+  // under a full disk every request after it would answer 503, reads included.
   std::map<std::string, std::string> told;  // id -> status answered
   std::string refused_order;                // the order whose create was refused, if it was
   std::string refused_body;
@@ -436,7 +558,7 @@ TEST_F(DataFile, AChangeThatCannotBeSavedIsA503AndTheWorldStaysAsTheFile) {
     ASSERT_EQ(made->status, 201) << made->body;
     const std::string id = json::Parse(made->body)->Find("reservation_id")->text;
     told[id] = "PENDING";
-    for (const auto& [step, status] : {std::pair{"dropoffs", "DROPPED_OFF"}, {"pickups", "PICKED_UP"}}) {
+    for (const auto& [step, status] : {std::pair{"dropoffs", "DROPPED_OFF"}, {"abandons", "ABANDONED"}}) {
       httplib::Result res = cli.Post(kApi + "/reservations/" + id + "/" + step, key, "", "application/json");
       ASSERT_TRUE(res);
       if (res->status == 503) {

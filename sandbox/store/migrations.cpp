@@ -10,17 +10,20 @@ namespace quaylock::sandbox {
 namespace {
 
 // One step forward: from version `from` to from + 1. The columns it adds are declared as the
-// table's column list declares them (store_rows.cpp), so a migrated file and a new one have
-// the same tables.
+// table's column list declares them (store_rows.cpp), and a table it makes again is made as
+// the list declares it, so a migrated file and a new one have the same tables.
 struct Migration {
   int from;
   std::string_view table;
   std::vector<std::string_view> added_columns;
+  bool rebuilt = false;  // the table made again: a new key or index
 };
 
 const std::vector<Migration>& Migrations() {
   static const std::vector<Migration> m{
       {2, "requests", {"answer_body", "answer_bytes"}},
+      // The cells' rows stay: what they hold is what the world settles them to on loading.
+      {3, "reservations", {}, true},
   };
   return m;
 }
@@ -38,6 +41,7 @@ base::Result<> Migrate(sqlite::Database& db, int from) {
       }
       QL_TRY_VOID(db.Exec("ALTER TABLE " + std::string(m.table) + " ADD COLUMN " + declaration));
     }
+    if (m.rebuilt) QL_TRY_VOID(RebuildTable(db, m.table));
   }
   return db.Exec("PRAGMA user_version=" + std::to_string(kSchemaVersion));
 }

@@ -12,7 +12,9 @@ namespace quaylock::sandbox {
 
 // 2: platforms kept as key digests (version 1 held the keys themselves).
 // 3: the request log keeps each answer's body and its length.
-inline constexpr int kSchemaVersion = 3;
+// 4: reservations keyed by creation order, without an index on their identifiers; a cell's
+//    occupancy no longer written as its reservations change it (the world settles it).
+inline constexpr int kSchemaVersion = 4;
 // The oldest version a migration starts from. Version 1 kept the API keys in the clear and
 // is not read: the keys cannot be taken out of such a file safely, only left in it.
 inline constexpr int kOldestMigrated = 2;

@@ -7,13 +7,34 @@
 #include <utility>
 
 namespace quaylock::sandbox {
+namespace {
+
+// How often the request log is written. Under a flood only the newest entries the file keeps
+// are written each time, so a longer wait writes fewer that are trimmed again soon after.
+constexpr auto kLogEvery = std::chrono::seconds(1);
+// The request log waits for a pause this long in the world's commits before each piece it
+// writes, for at most kLogPatience: under a flood of changes it would take turns with them.
+constexpr auto kCommitPause = std::chrono::milliseconds(20);
+constexpr auto kLogPatience = std::chrono::seconds(10);
+// How long a waiter watches a commit, awake, before it sleeps (AwaitCommit).
+constexpr auto kWatchCommit = std::chrono::microseconds(200);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 SqliteStore::SqliteStore(sqlite::Database db, RowWriter rows, int lock_fd)
     : db_(std::move(db)), rows_(std::move(rows)), lock_fd_(lock_fd) {
   log_writer_ = std::thread([this] {
     std::unique_lock<std::mutex> lock(log_mu_);
     while (!stopping_) {
-      log_cv_.wait_for(lock, std::chrono::milliseconds(200));
+      log_cv_.wait_for(lock, kLogEvery);
       lock.unlock();
       FlushRequests();
       lock.lock();
@@ -64,7 +85,7 @@ Result<> SqliteStore::WaitCommitted(uint64_t ticket) {
   std::unique_lock<std::mutex> lock(queue_mu_);
   while (settled_through_ < ticket) {
     if (leading_) {
-      settled_.wait(lock);
+      AwaitCommit(lock, ticket);
       continue;
     }
     // The first waiter commits for everyone; the others queue behind it meanwhile, and the
@@ -79,9 +100,26 @@ Result<> SqliteStore::WaitCommitted(uint64_t ticket) {
     }
     lock.lock();
     leading_ = false;
+    commits_ended_.fetch_add(1, std::memory_order_release);
     settled_.notify_all();
   }
   return Outcome(ticket);
+}
+
+void SqliteStore::AwaitCommit(std::unique_lock<std::mutex>& lock, uint64_t ticket) {
+  // A commit takes some tens of microseconds, and a thread put to sleep takes about as long
+  // again to be woken: to answer, or to make the next commit, which waits for it meanwhile.
+  // So the commit is watched awake first, and slept through only when it runs long (one that
+  // copies the write-ahead log back into the file).
+  const uint64_t round = commits_ended_.load(std::memory_order_relaxed);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kWatchCommit;
+  while (commits_ended_.load(std::memory_order_acquire) == round &&
+         std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 16; ++i) CpuRelax();
+  }
+  lock.lock();
+  settled_.wait(lock, [&] { return !leading_ || settled_through_ >= ticket; });
 }
 
 void SqliteStore::CommitQueued() {
@@ -96,6 +134,8 @@ void SqliteStore::CommitQueued() {
     failed = failed_;
   }
   if (sets.empty()) return;
+  last_commit_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
   Result<> done;
   // Sets made on top of a failed one are not written: they fail with it.
   if (!failed) done = InTransaction([&] { return rows_.Write(sets); });
@@ -162,6 +202,16 @@ Result<> SqliteStore::Reset(const WorldState& world) {
   return {};
 }
 
+void SqliteStore::AwaitCommitPause(std::chrono::steady_clock::time_point patience) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(log_mu_);
+  while (!stopping_ && Clock::now() < patience) {
+    const Clock::time_point last{Clock::duration(last_commit_.load(std::memory_order_relaxed))};
+    if (Clock::now() - last >= kCommitPause) return;
+    log_cv_.wait_until(lock, std::min(last + kCommitPause, patience));
+  }
+}
+
 void SqliteStore::FlushRequests() {
   std::deque<LoggedRequest> batch;
   bool clear = false;
@@ -173,7 +223,9 @@ void SqliteStore::FlushRequests() {
   // In pieces, each its own transaction, so that a request's commit waits for one piece at
   // the most, not for a whole flood's answers.
   constexpr size_t kPiece = 32;
+  const auto patience = std::chrono::steady_clock::now() + kLogPatience;
   for (size_t at = 0; at < batch.size() || clear; at += kPiece) {
+    AwaitCommitPause(patience);
     // A request waiting to commit goes first: the connection's mutex is not fair.
     while (commits_waiting_.load() > 0) std::this_thread::yield();
     std::lock_guard<std::mutex> lock(db_mu_);

@@ -7,6 +7,7 @@
 // moment (a power cut may lose the last ones, which a stand-in for tests can afford).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -44,13 +45,20 @@ class SqliteStore final : public Store {
   Result<> InTransaction(F&& body);
   // Writes every queued change set in one transaction. Call with db_mu_ held.
   void CommitQueued();
+  // Returns, with `lock` (on queue_mu_) held again, once the running commit is over or
+  // `ticket` is settled.
+  void AwaitCommit(std::unique_lock<std::mutex>& lock, uint64_t ticket);
   // Whether `ticket`, already settled, was committed. Call with queue_mu_ held.
   Result<> Outcome(uint64_t ticket) const;
   // Writes the request log entries waiting in pending_.
   void FlushRequests();
+  // Returns once the world's commits pause (kCommitPause without one), at `patience` at the
+  // latest, or at once when the store is stopping.
+  void AwaitCommitPause(std::chrono::steady_clock::time_point patience);
 
   std::mutex db_mu_;  // the connection: commits and the log writer share it
   std::atomic<int> commits_waiting_{0};  // commits waiting for db_mu_, which the log yields to
+  std::atomic<std::chrono::steady_clock::rep> last_commit_{0};  // when the latest commit began
   sqlite::Database db_;
   RowWriter rows_;
   int lock_fd_;
@@ -64,6 +72,7 @@ class SqliteStore final : public Store {
   uint64_t settled_through_ = 0;     // every ticket up to this one is committed or failed
   uint64_t returned_at_ = 0;         // the last ticket when the world last returned to the file
   bool leading_ = false;             // a waiter is making the next commit for all
+  std::atomic<uint64_t> commits_ended_{0};  // how many times a leader's commit ended
   bool failed_ = false;              // a commit failed; the world has not returned yet
   struct Failure {
     uint64_t first, last;

@@ -166,6 +166,9 @@ const Table<Cell>& Cells() {
           Member<Cell>("max_weight_kg", "REAL", QL_ROW_MEMBER(max_weight_kg)),
           Member<Cell>("cooling", "INTEGER", QL_ROW_MEMBER(cooling)),
           Member<Cell>("heating", "INTEGER", QL_ROW_MEMBER(heating)),
+          // The state and holder as the row was last written (made, blocked or freed by an
+          // operator): a reservation's steps leave the row alone, and the world settles a
+          // taken cell's occupancy from its reservations when it is loaded.
           Member<Cell>("state", "TEXT NOT NULL", QL_ROW_MEMBER(state)),
           Member<Cell>("blocked", "INTEGER", QL_ROW_MEMBER(blocked)),
           Member<Cell>("holder", "TEXT", QL_ROW_MEMBER(holder)),
@@ -180,8 +183,11 @@ const Table<Reservation>& Reservations() {
   static const Table<Reservation> t{
       "reservations",
       {
-          Member<Reservation>("id", "TEXT PRIMARY KEY", QL_ROW_MEMBER(id)),
-          Member<Reservation>("seq", "INTEGER NOT NULL UNIQUE", QL_ROW_MEMBER(seq)),
+          // Keyed by creation order, with no index on the identifier (the world indexes
+          // them after loading): a new row goes on the last page, which the creates of one
+          // commit share, rather than on a page of its own in an index of random ids.
+          Member<Reservation>("seq", "INTEGER PRIMARY KEY", QL_ROW_MEMBER(seq)),
+          Member<Reservation>("id", "TEXT NOT NULL", QL_ROW_MEMBER(id)),
           PlatformColumn<Reservation>("platform_digest", &StoredPlatform::digest,
                                       &Reservation::platform),
           Member<Reservation>("platform_order_id", "TEXT", QL_ROW_MEMBER(platform_order_id)),
@@ -217,7 +223,7 @@ const Table<Reservation>& Reservations() {
           PlatformColumn<Reservation>("platform_label", &StoredPlatform::label,
                                       &Reservation::platform_label),
       },
-      "", "", "id", {}, "seq"};
+      "", "", "seq", {}, "seq"};
   return t;
 }
 
@@ -342,13 +348,40 @@ Result<> ReadRows(sqlite::Database& db, const Table<R>& t, F&& each) {
   return {};
 }
 
+// Calls `f` with the table of records named `name`; false when there is none.
+template <class F>
+bool WithTable(std::string_view name, F&& f) {
+  auto one = [&](const auto& t) {
+    if (t.name != name) return false;
+    f(t);
+    return true;
+  };
+  return one(Machines()) || one(Cells()) || one(Reservations()) || one(Maintenances()) ||
+         one(Requests());
+}
+
 template <class R>
-std::string Declaration(const Table<R>& t, std::string_view table, std::string_view column) {
-  if (t.name != table) return "";
+std::string Declaration(const Table<R>& t, std::string_view column) {
   for (const Column<R>& c : t.columns) {
     if (c.name == column) return std::string(c.name) + " " + std::string(c.type);
   }
   return "";
+}
+
+template <class R>
+Result<> Rebuild(sqlite::Database& db, const Table<R>& t) {
+  // SQLite's way of changing a table's key: a new table, the rows copied, then its name.
+  Table<R> fresh = t;
+  const std::string name(t.name), staged = name + "_new";
+  fresh.name = staged;
+  std::string names;
+  for (const Column<R>& c : t.columns) {
+    if (!names.empty()) names += ", ";
+    names += c.name;
+  }
+  return db.Exec(CreateSql(fresh) + "INSERT INTO " + staged + "(" + names + ") SELECT " + names +
+                 " FROM " + name + " ORDER BY " + std::string(t.order) + ";\nDROP TABLE " + name +
+                 ";\nALTER TABLE " + staged + " RENAME TO " + name + ";");
 }
 
 }  // namespace
@@ -360,13 +393,17 @@ Result<> CreateSchema(sqlite::Database& db) {
 }
 
 std::string ColumnDeclaration(std::string_view table, std::string_view column) {
-  for (std::string d : {Declaration(Machines(), table, column), Declaration(Cells(), table, column),
-                        Declaration(Reservations(), table, column),
-                        Declaration(Maintenances(), table, column),
-                        Declaration(Requests(), table, column)}) {
-    if (!d.empty()) return d;
+  std::string d;
+  WithTable(table, [&](const auto& t) { d = Declaration(t, column); });
+  return d;
+}
+
+Result<> RebuildTable(sqlite::Database& db, std::string_view table) {
+  Result<> done;
+  if (!WithTable(table, [&](const auto& t) { done = Rebuild(db, t); })) {
+    return base::Fail("no table " + std::string(table) + " to make again");
   }
-  return "";
+  return done;
 }
 
 Result<RowWriter> RowWriter::Prepare(sqlite::Database& db, PlatformKeys keys) {

@@ -27,6 +27,10 @@ Result<> CreateSchema(sqlite::Database& db);
 // `column` of `table` as CREATE TABLE declares it ("answer_bytes INTEGER"), for a migration
 // that adds it; empty when the table has no such column.
 std::string ColumnDeclaration(std::string_view table, std::string_view column);
+// Makes `table` again as this version declares it (its key, its indexes) with the rows it
+// holds, for a migration that changes more than the columns: every column this version
+// declares must be there already.
+Result<> RebuildTable(sqlite::Database& db, std::string_view table);
 // Deletes every record of the world (machines, cells, reservations, tickets); the meta table
 // and the request log stay.
 Result<> ClearWorld(sqlite::Database& db);

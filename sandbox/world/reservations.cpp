@@ -161,8 +161,8 @@ Result<CreateOutcome> World::CreateReservation(std::string_view platform,
     Reservation& r = Add(NewReservation(platform, req, *cell, op.now()));
     cell->state = CellState::Reserved;
     cell->holder = r.id;
+    // The cell's occupancy is not stored: it follows from its reservations (SettleCells).
     Touch(r);
-    Touch(*m, *cell);
     return CreateOutcome{r, true};
   });
 }
@@ -220,7 +220,6 @@ Result<Reservation> World::Transition(std::string_view platform, std::string_vie
       case ReservationStatus::Pending: break;
     }
     Touch(*r);
-    if (cell != nullptr) TouchCell(r->machine_id, *cell);
     return *r;
   });
 }

@@ -17,7 +17,9 @@
 namespace quaylock::sandbox {
 
 // What one operation changed: the records touched (a record may be listed twice), tickets
-// included, and the generator's position, which fixes the identifiers still to come.
+// included, and the generator's position, which fixes the identifiers still to come. Cells
+// only when their blocking changed: their occupancy follows from the reservations
+// (World::SettleCells).
 struct Changes {
   struct CellRef {
     const Machine* machine;

@@ -135,7 +135,6 @@ void World::RunDeadline(const Deadline& d, int64_t now) {
       // The holder stays: the door may still be opened until the cell is given to another.
       if (Cell* c = FindCellMutable(r.machine_id, r.cell_id); c != nullptr && c->holder == r.id) {
         c->state = CellState::Free;
-        TouchCell(r.machine_id, *c);
       }
       // Filed at once: the operation that follows reads the indexes before it finishes.
       Sync(r);
@@ -150,7 +149,6 @@ void World::Release(Reservation& r) {
   if (Cell* c = FindCellMutable(r.machine_id, r.cell_id); c != nullptr && c->holder == r.id) {
     c->state = CellState::Free;
     c->holder.clear();
-    TouchCell(r.machine_id, *c);
   }
 }
 

@@ -204,6 +204,9 @@ class World {
                                  ReservationStatus from, ReservationStatus to,
                                  std::string_view action);
   void Adopt(WorldState state);
+  // Gives every cell that a reservation took the occupancy that its last one leaves it in:
+  // a store keeps a cell's blocking, not what its reservations do with it.
+  void SettleCells();
   // Files every machine by id and by status afresh.
   void IndexMachines();
   // Files every reservation in the indexes and the deadline queue afresh.

@@ -56,7 +56,6 @@ void World::Replay(Reservation& r, ReservationStatus to, int64_t now) {
     if (cell != nullptr) cell->state = CellState::Occupied;
   }
   Touch(r);
-  if (cell != nullptr) TouchCell(r.machine_id, *cell);
 }
 
 Result<Reservation> World::EndGracePeriod(std::string_view id) {

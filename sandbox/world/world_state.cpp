@@ -37,7 +37,31 @@ void World::Adopt(WorldState state) {
   for (const Reservation* r : order_) latest_ = std::max({latest_, r->created_at, r->updated_at});
   rng_ = SplitMix64(state.rng_state);
   next_seq_ = state.next_seq;
+  SettleCells();
   Reindex();
+}
+
+void World::SettleCells() {
+  // In creation order: a cell is taken only when it is free, so the last reservation that
+  // took it is the one that holds it, or held it last.
+  for (const Reservation* r : order_) {
+    Cell* c = FindCellMutable(r->machine_id, r->cell_id);
+    if (c == nullptr) continue;
+    c->holder = r->id;
+    switch (r->status) {
+      case ReservationStatus::Pending: c->state = CellState::Reserved; break;
+      case ReservationStatus::DroppedOff: c->state = CellState::Occupied; break;
+      case ReservationStatus::PickedUp:
+        // Its holder stays after the grace period: the door opens until another takes it.
+        c->state = r->cell_released ? CellState::Free : CellState::Reserved;
+        break;
+      case ReservationStatus::Cancelled:
+      case ReservationStatus::Abandoned:
+        c->state = CellState::Free;
+        c->holder.clear();
+        break;
+    }
+  }
 }
 
 void World::Reindex() {
