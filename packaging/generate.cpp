@@ -97,8 +97,11 @@ cli::ManPageText SandboxPage(const std::vector<packaging::Embedded>& embedded) {
        "It listens on 127.0.0.1, on a free port, unless --listen names another address, and never\n"
        "opens a connection of its own. Its world lives in memory and is lost when it stops, unless\n"
        "--data FILE keeps it (and the request log) in a file, where a restart finds it again.\n"
-       "POST /_sandbox/reset returns to the seeded world. sandbox.md in the documentation folder\n"
-       "(share/doc/quaylock-sandbox) describes the world, every operation and the error bodies.",
+       "POST /_sandbox/reset returns to the seeded world. The console and the operator endpoints\n"
+       "under /_sandbox/ answer this machine only, unless --operator-from admits a network's\n"
+       "peers too (the container image admits the private networks). sandbox.md in the\n"
+       "documentation folder (share/doc/quaylock-sandbox) describes the world, every operation, the error\n"
+       "bodies and the container image.",
        {}});
   cli::ManSection options{"OPTIONS", "Options take their value as the next argument or after \"=\".", {}};
   for (const auto& o : quaylock::sandbox::Options())
@@ -107,13 +110,17 @@ cli::ManPageText SandboxPage(const std::vector<packaging::Embedded>& embedded) {
   page.sections.push_back({"START AND STOP", std::string(quaylock::sandbox::kStartAndStop), {}});
   page.sections.push_back({"EXIT STATUS",
                            "",
-                           Items{{"0", "Stopped by SIGINT or SIGTERM, or --help."},
-                                 {"1", "The address could not be bound."},
+                           Items{{"0", "Stopped by SIGINT or SIGTERM, --help, or --health-check found the sandbox answering."},
+                                 {"1", "The address could not be bound, or --health-check found no sandbox answering."},
                                  {"2", "An unknown option or a bad value."}}});
   page.sections.push_back({"EXAMPLES",
                            "  quaylock-sandbox --api-key my-test-key &\n"
                            "  export DELIVERY_API_URL=http://127.0.0.1:PORT DELIVERY_API_KEY=my-test-key\n"
-                           "  quaylock echo --message \"Hello\"",
+                           "  quaylock echo --message \"Hello\"\n"
+                           "\n"
+                           "In a container, the operator endpoints open to the container network, and a health check:\n"
+                           "  quaylock-sandbox --listen 0.0.0.0:8080 --operator-from 172.16.0.0/12\n"
+                           "  quaylock-sandbox --health-check 127.0.0.1:8080",
                            {}});
   for (cli::ManSection& section : packaging::SystemSections("quaylock-sandbox", embedded))
     page.sections.push_back(std::move(section));
