@@ -1,6 +1,6 @@
-# Run by cpack after it has written the .deb (CPACK_POST_BUILD_SCRIPTS): adds the control
-# fields CPack has no variable for, Static-Built-Using and Built-Using (cmake/embedded.cmake),
-# and puts the SBOM beside the package as <package>.spdx.json. The package is unpacked and
+# Run by cpack after it has written the .debs (CPACK_POST_BUILD_SCRIPTS): adds to each the
+# control fields CPack has no variable for, Static-Built-Using and Built-Using of its program
+# (cmake/embedded.cmake), and puts its SBOM beside it as <package>.spdx.json. The package is unpacked and
 # packed again by dpkg-deb with root as owner and, when SOURCE_DATE_EPOCH is set, its members
 # dated then, so two builds still give the same bytes.
 foreach(deb ${CPACK_PACKAGE_FILES})
@@ -8,12 +8,14 @@ foreach(deb ${CPACK_PACKAGE_FILES})
   file(REMOVE_RECURSE ${tree})
   execute_process(COMMAND dpkg-deb -R ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
   file(READ ${tree}/DEBIAN/control control)
+  string(REGEX MATCH "(^|\n)Package: ([^\n]+)" _ "${control}")
+  set(package ${CMAKE_MATCH_2})
   set(fields "")
-  if(CPACK_QL_BUILT_USING)
-    string(APPEND fields "Built-Using: ${CPACK_QL_BUILT_USING}\n")
+  if(CPACK_QL_BUILT_USING_${package})
+    string(APPEND fields "Built-Using: ${CPACK_QL_BUILT_USING_${package}}\n")
   endif()
-  if(CPACK_QL_STATIC_BUILT_USING)
-    string(APPEND fields "Static-Built-Using: ${CPACK_QL_STATIC_BUILT_USING}\n")
+  if(CPACK_QL_STATIC_BUILT_USING_${package})
+    string(APPEND fields "Static-Built-Using: ${CPACK_QL_STATIC_BUILT_USING_${package}}\n")
   endif()
   string(REPLACE "\nDescription:" "\n${fields}Description:" control "${control}")
   file(WRITE ${tree}/DEBIAN/control "${control}")
@@ -31,5 +33,5 @@ foreach(deb ${CPACK_PACKAGE_FILES})
   # The package is still in cpack's work folder; it is copied to the output folder next.
   get_filename_component(name ${deb} NAME_WLE)
   file(MAKE_DIRECTORY ${CPACK_OUTPUT_FILE_PREFIX})
-  file(COPY_FILE ${CPACK_QL_SBOM_FILE} ${CPACK_OUTPUT_FILE_PREFIX}/${name}.spdx.json)
+  file(COPY_FILE ${CPACK_QL_SBOMS}/${name}.deb.spdx.json ${CPACK_OUTPUT_FILE_PREFIX}/${name}.spdx.json)
 endforeach()

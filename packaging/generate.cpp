@@ -71,7 +71,7 @@ std::vector<cli::ManSection> RootSections() {
        Items{{"./env.config.json", "The default configuration file, in the current directory."},
              {"share/bash-completion/completions/quaylock",
               "Completion for bash (with the bash-completion package), under the installation prefix:\n"
-              "/usr for the Debian package, /usr/local by default from source."},
+              "/usr for the Debian and RPM packages, the tarball's folder, /usr/local by default from source."},
              {"share/zsh/vendor-completions/_quaylock", "Completion for zsh."},
              {"share/fish/vendor_completions.d/quaylock.fish", "Completion for fish."}}},
       {"EXAMPLES",
@@ -97,8 +97,11 @@ cli::ManPageText SandboxPage(const std::vector<packaging::Embedded>& embedded) {
        "It listens on 127.0.0.1, on a free port, unless --listen names another address, and never\n"
        "opens a connection of its own. Its world lives in memory and is lost when it stops, unless\n"
        "--data FILE keeps it (and the request log) in a file, where a restart finds it again.\n"
-       "POST /_sandbox/reset returns to the seeded world. sandbox.md in the documentation folder\n"
-       "(share/doc/quaylock) describes the world, every operation and the error bodies.",
+       "POST /_sandbox/reset returns to the seeded world. The console and the operator endpoints\n"
+       "under /_sandbox/ answer this machine only, unless --operator-from admits a network's\n"
+       "peers too (the container image admits the private networks). sandbox.md in the\n"
+       "documentation folder (share/doc/quaylock-sandbox) describes the world, every operation, the error\n"
+       "bodies and the container image.",
        {}});
   cli::ManSection options{"OPTIONS", "Options take their value as the next argument or after \"=\".", {}};
   for (const auto& o : quaylock::sandbox::Options())
@@ -107,17 +110,22 @@ cli::ManPageText SandboxPage(const std::vector<packaging::Embedded>& embedded) {
   page.sections.push_back({"START AND STOP", std::string(quaylock::sandbox::kStartAndStop), {}});
   page.sections.push_back({"EXIT STATUS",
                            "",
-                           Items{{"0", "Stopped by SIGINT or SIGTERM, or --help."},
-                                 {"1", "The address could not be bound."},
+                           Items{{"0", "Stopped by SIGINT or SIGTERM, --help, or --health-check found the sandbox answering."},
+                                 {"1", "The address could not be bound, or --health-check found no sandbox answering."},
                                  {"2", "An unknown option or a bad value."}}});
   page.sections.push_back({"EXAMPLES",
                            "  quaylock-sandbox --api-key my-test-key &\n"
                            "  export DELIVERY_API_URL=http://127.0.0.1:PORT DELIVERY_API_KEY=my-test-key\n"
-                           "  quaylock echo --message \"Hello\"",
+                           "  quaylock echo --message \"Hello\"\n"
+                           "\n"
+                           "In a container, the operator endpoints open to the container network, and a health check:\n"
+                           "  quaylock-sandbox --listen 0.0.0.0:8080 --operator-from 172.16.0.0/12\n"
+                           "  quaylock-sandbox --health-check 127.0.0.1:8080",
                            {}});
   for (cli::ManSection& section : packaging::SystemSections("quaylock-sandbox", embedded))
     page.sections.push_back(std::move(section));
   page.sections.push_back(packaging::EmbeddedSection("quaylock-sandbox", embedded));
+  page.sections.push_back(packaging::InstallationSection());
   page.see_also = {"quaylock"};
   return page;
 }

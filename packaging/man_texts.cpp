@@ -81,6 +81,31 @@ std::vector<cli::ManSection> SystemSections(const std::string& program, const st
   return sections;
 }
 
+cli::ManSection InstallationSection() {
+  return {"INSTALLATION",
+          "A release offers the artefacts below for x86_64 (Debian's amd64) and aarch64 (arm64), each with\n"
+          "its SPDX bill of materials beside it (its name without the extension, then .spdx.json), and\n"
+          "SHA256SUMS over them all. Check a download first, in the folder that holds it and SHA256SUMS:\n"
+          "  sha256sum -c --ignore-missing SHA256SUMS",
+          Items{{"quaylock-VERSION-linux-ARCH.tar.gz",
+                 "One folder: quaylock and quaylock-sandbox in bin, the manual pages and completion files in\n"
+                 "share, README.md, LICENSE and quaylock.spdx.json. The programs load no library and run on any\n"
+                 "Linux of their architecture. Unpack it and put its bin on the PATH, where man finds the pages:\n"
+                 "  tar -xzf quaylock-VERSION-linux-x86_64.tar.gz\n"
+                 "  export PATH=\"$PWD/quaylock-VERSION-linux-x86_64/bin:$PATH\""},
+                {"quaylock_VERSION_ARCH.deb quaylock-sandbox_VERSION_ARCH.deb",
+                 "The Debian packages, installed under /usr: quaylock holds the client, its manual pages and\n"
+                 "completion files, quaylock-sandbox the sandbox and its page:\n"
+                 "  sudo apt install ./quaylock_VERSION_amd64.deb\n"
+                 "  sudo apt install ./quaylock-sandbox_VERSION_amd64.deb"},
+                {"quaylock-VERSION-1.ARCH.rpm quaylock-sandbox-VERSION-1.ARCH.rpm",
+                 "The same two packages for RPM systems (Fedora, RHEL, openSUSE), the same files in the same\n"
+                 "places:\n"
+                 "  sudo dnf install ./quaylock-VERSION-1.x86_64.rpm\n"
+                 "  sudo dnf install ./quaylock-sandbox-VERSION-1.x86_64.rpm"},
+                {"quaylock-VERSION-windows-x86_64.zip", "quaylock.exe for 64-bit Windows, with the README and the licence."}}};
+}
+
 bool ParseEmbedded(const std::string& text, std::vector<Embedded>& out) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
@@ -119,6 +144,7 @@ void AddManTexts(cli::ManPageInfo& info, const std::vector<Embedded>& embedded) 
   };
   for (cli::ManSection& section : SystemSections("quaylock", embedded)) info.root_sections.push_back(std::move(section));
   info.root_sections.push_back(EmbeddedSection("quaylock", embedded));
+  info.root_sections.push_back(InstallationSection());
   info.sections["quaylock-create-reservation"] = {
       {"PACKAGING",
        "--packaging takes one JSON object describing the parcel; lengths are millimetres and the\n"

@@ -23,6 +23,10 @@ struct Embedded {
 // The lines of cmake/embedded.cmake's file (tab separated); false when one is malformed.
 bool ParseEmbedded(const std::string& text, std::vector<Embedded>& out);
 
+// INSTALLATION: every artefact of a release and how to install it, on quaylock(1) and
+// quaylock-sandbox(1).
+cli::ManSection InstallationSection();
+
 // A program's EMBEDDED LIBRARIES section, and the sections on what it asks of the system
 // (NAME RESOLUTION with c-ares, THE SYSTEM for a static program), from its list.
 cli::ManSection EmbeddedSection(const std::string& program, const std::vector<Embedded>& embedded);

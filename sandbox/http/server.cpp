@@ -66,7 +66,7 @@ struct Server::Impl {
   Impl(ServerOptions o, World::Clock clock, base::Output* l)
       : options(std::move(o)),
         world(MakeWorld(options, std::move(clock))),
-        router(world, options.api_keys, options.seed),
+        router(world, options.api_keys, options.seed, options.operator_from),
         log(l) {
     // What --fail-rate and --latency start with; the console changes it later.
     router.trouble().fail_rate = options.fail_rate;
@@ -92,7 +92,7 @@ struct Server::Impl {
 
 void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   Request r{req.method, req.target, std::nullopt, req.body, req.get_header_value("Host"),
-            req.get_header_value("Origin")};
+            req.get_header_value("Origin"), req.remote_addr};
   if (req.has_header("X-API-Key")) r.api_key = req.get_header_value("X-API-Key");
   Reply reply = router.Handle(r);
   if (Exchange* ex = http.ExchangeOf(req)) {

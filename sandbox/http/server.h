@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/output.h"
 #include "sandbox/log/request_log.h"
+#include "sandbox/routes/networks.h"
 #include "sandbox/world/world.h"
 
 namespace quaylock::sandbox {
@@ -25,6 +26,9 @@ struct ServerOptions {
   int machines = kDefaultMachines;
   double fail_rate = 0;  // share of authorised requests answered 503, 0..1
   int latency_ms = 0;    // added to every request
+  // Besides this machine, the peers the console and the operator endpoints answer
+  // (--operator-from).
+  std::vector<IpNetwork> operator_from;
   bool examples = true;  // seed what the help examples name (World::AddExamples)
   // With --data: the store every change goes to, the world it holds (instead of one made
   // from the seed) and its request log, oldest first. The store must outlive the server.

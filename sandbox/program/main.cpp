@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "sandbox/http/health.h"
 #include "sandbox/http/server.h"
 #include "sandbox/program/options.h"
 #include "sandbox/store/data_file.h"
@@ -30,6 +31,13 @@ int main(int argc, char** argv) {
   }
   if (cl->help) {
     (void)out.Write(sb::Usage());
+    return 0;
+  }
+  if (cl->health_check) {
+    if (base::Result<> healthy = sb::CheckHealth(cl->health_host, cl->health_port); !healthy) {
+      (void)err.Write("quaylock-sandbox: not healthy: " + healthy.error().message() + "\n");
+      return 1;
+    }
     return 0;
   }
   // Signals are taken by one waiting thread; blocking them first keeps them away from the
@@ -77,6 +85,10 @@ int main(int argc, char** argv) {
   if (options.api_keys.empty()) options.api_keys.push_back(sb::GenerateApiKey());
 
   const std::string host = options.host;
+  std::string operator_from;
+  for (const sb::IpNetwork& n : options.operator_from) {
+    operator_from += (operator_from.empty() ? "" : ", ") + sb::ToString(n);
+  }
   const std::string key = options.api_keys.front();
   sb::Server server(std::move(options), sb::SystemClock, &err);
   base::Result<int> port = server.Bind();
@@ -89,6 +101,12 @@ int main(int argc, char** argv) {
   if (!out.Write("quaylock-sandbox listening on http://" + shown_host + ":" +
                  std::to_string(*port) + " api-key " + key + "\n")) {
     return 1;
+  }
+
+  if (!operator_from.empty()) {
+    // Said where a container's log shows it: the reset and the console are open to others.
+    (void)err.Write("quaylock-sandbox: the console and the operator endpoints answer " + operator_from +
+                    " too (--operator-from)\n");
   }
 
   std::atomic<int> caught{0};

@@ -25,10 +25,12 @@ bool IsNumericAddress(std::string_view host) {
   return inet_pton(AF_INET, h.c_str(), &v4) == 1 || inet_pton(AF_INET6, h.c_str(), &v6) == 1;
 }
 
-base::Result<> ParseListen(std::string_view value, ServerOptions& out) {
+// HOST:PORT for `option`, into `host_out` and `port_out`.
+base::Result<> ParseHostPort(std::string_view option, std::string_view value, std::string& host_out,
+                             int& port_out) {
   const size_t colon = value.rfind(':');
   if (colon == std::string_view::npos) {
-    return base::Fail(BadValue("--listen", value, "expected HOST:PORT"));
+    return base::Fail(BadValue(option, value, "expected HOST:PORT"));
   }
   std::string_view host = value.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -36,18 +38,18 @@ base::Result<> ParseListen(std::string_view value, ServerOptions& out) {
   }
   std::optional<int> port = base::ParseNumber<int>(value.substr(colon + 1));
   if (!port || *port < 0 || *port > 65535) {
-    return base::Fail(BadValue("--listen", value, "the port must be 0 to 65535"));
+    return base::Fail(BadValue(option, value, "the port must be 0 to 65535"));
   }
   // An address, never a name: the program looks no name up (its static build has no NSS), so
   // localhost is its own 127.0.0.1, and any other name is refused here rather than by the bind.
   if (host.empty() || base::EqualFoldASCII(host, "localhost")) {
     host = "127.0.0.1";
   } else if (!IsNumericAddress(host)) {
-    return base::Fail(BadValue("--listen", value,
+    return base::Fail(BadValue(option, value,
                                "the host must be an IP address or localhost (names are not looked up)"));
   }
-  out.host = std::string(host);
-  out.port = *port;
+  host_out = std::string(host);
+  port_out = *port;
   return {};
 }
 
@@ -68,6 +70,14 @@ const std::vector<OptionDoc>& Options() {
        "every answer sent survives a restart\nor a crash. A file keeps the world it was made "
        "with. It keeps\nno key in the clear: give --api-key again to continue a\nplatform's "
        "reservations (default: in memory only)"},
+      {"--operator-from", "CIDR",
+       "also answer the console and the operator endpoints\n(/_sandbox/...) from the peers of "
+       "network CIDR, such\nas 10.0.0.0/8 or fc00::/7; repeat it for more networks.\nThey "
+       "then also take a Host that is an address or a\nname of one label, such as sandbox:8080 "
+       "(default: this\nmachine only, under loopback names)"},
+      {"--health-check", "HOST:PORT",
+       "ask the sandbox at HOST:PORT whether it answers, and exit\nwith status 0 if it does, 1 "
+       "if not (a container's health\ncheck); 0.0.0.0 means 127.0.0.1"},
       {"-h, --help", "", "show this help"},
   };
   return options;
@@ -83,8 +93,11 @@ std::string_view Usage() {
         "Options:\n";
     for (const OptionDoc& o : Options()) {
       std::string left = "  " + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
-      left.resize(22, ' ');
+      // A long option stands on a line of its own, its text below.
+      if (left.size() > 20) left += "\n";
+      else left.resize(22, ' ');
       s += left;
+      if (left.back() == '\n') s += std::string(22, ' ');
       for (char c : o.text) s += c == '\n' ? std::string("\n") + std::string(22, ' ') : std::string(1, c);
       s += "\n";
     }
@@ -109,9 +122,9 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       name = std::string(arg.substr(0, eq));
       value = std::string(arg.substr(eq + 1));
     }
-    static constexpr std::string_view kKnown[] = {"--listen",    "--api-key", "--seed",
-                                                  "--machines",  "--fail-rate", "--latency",
-                                                  "--data"};
+    static constexpr std::string_view kKnown[] = {
+        "--listen",  "--api-key", "--seed",          "--machines",    "--fail-rate",
+        "--latency", "--data",    "--operator-from", "--health-check"};
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
       return base::Fail("unknown option " + name);
     }
@@ -122,7 +135,15 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
     const std::string& v = *value;
     ServerOptions& s = cl.server;
     if (name == "--listen") {
-      QL_TRY_VOID(ParseListen(v, s));
+      QL_TRY_VOID(ParseHostPort(name, v, s.host, s.port));
+    } else if (name == "--health-check") {
+      QL_TRY_VOID(ParseHostPort(name, v, cl.health_host, cl.health_port));
+      if (cl.health_port == 0) return base::Fail(BadValue(name, v, "the port must be 1 to 65535"));
+      cl.health_check = true;
+    } else if (name == "--operator-from") {
+      base::Result<IpNetwork> n = ParseIpNetwork(v);
+      if (!n) return base::Fail(BadValue(name, v, n.error().message()));
+      s.operator_from.push_back(*n);
     } else if (name == "--api-key") {
       if (v.empty()) return base::Fail(BadValue(name, v, "a key cannot be empty"));
       s.api_keys.push_back(v);

@@ -17,10 +17,14 @@ struct CommandLine {
   bool seed_given = false;
   bool machines_given = false;
   bool help = false;
+  // --health-check HOST:PORT: ask the sandbox there whether it answers, rather than serve.
+  bool health_check = false;
+  std::string health_host;
+  int health_port = 0;
 };
 
 // The options in `args` (without the program name); "--name value" and "--name=value"
-// both work, and a repeated --api-key adds a platform.
+// both work, and a repeated --api-key adds a platform, a repeated --operator-from a network.
 base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args);
 
 // One command-line option, for the help text and the manual page.

@@ -80,6 +80,27 @@ TEST(SandboxProgram, HelpAndBadOptions) {
   }
 }
 
+// What a container's runtime runs: status 0 while the sandbox answers, 1 once it is gone
+// (a wildcard address asked on loopback: tests/operator/check_operator_from.sh, in a
+// namespace of its own).
+TEST(SandboxProgram, HealthCheckSaysWhetherTheSandboxAnswers) {
+  auto p = SandboxProcess::Launch({"--machines", "2"});
+  std::optional<SandboxStart> start = ParseSandboxStart(p->process().ReadLine());
+  ASSERT_TRUE(start);
+  const std::string at = "127.0.0.1:" + std::to_string(start->port);
+  {
+    auto check = SandboxProcess::Launch({"--health-check", at});
+    EXPECT_EQ(check->process().Wait(), 0) << check->Stderr();
+  }
+  p->process().Signal(SIGTERM);
+  ASSERT_EQ(p->process().Wait(), 0);
+  auto check = SandboxProcess::Launch({"--health-check", at});
+  EXPECT_EQ(check->process().Wait(), 1);
+  EXPECT_TRUE(check->Stderr().starts_with("quaylock-sandbox: not healthy: http://127.0.0.1:" +
+                                          std::to_string(start->port) + ": "))
+      << check->Stderr();
+}
+
 TEST(ParseCommandLine, AcceptsBothFormsAndRefusesBadValues) {
   Result<CommandLine> cl = ParseCommandLine({"--listen", "[::1]:8080", "--api-key=a", "--api-key",
                                              "b", "--seed", "18446744073709551615", "--machines=2",
@@ -92,7 +113,15 @@ TEST(ParseCommandLine, AcceptsBothFormsAndRefusesBadValues) {
   EXPECT_EQ(cl->server.machines, 2);
   EXPECT_EQ(cl->server.fail_rate, 0.25);
   EXPECT_FALSE(cl->help);
+  EXPECT_FALSE(cl->health_check);
   EXPECT_TRUE(ParseCommandLine({"-h"})->help);
+  Result<CommandLine> image = ParseCommandLine(
+      {"--operator-from", "10.0.0.0/8", "--operator-from=fc00::/7", "--health-check", ":8080"});
+  ASSERT_TRUE(image.has_value()) << image.error().message();
+  EXPECT_EQ(image->server.operator_from.size(), 2u);
+  EXPECT_TRUE(image->health_check);
+  EXPECT_EQ(image->health_host, "127.0.0.1");
+  EXPECT_EQ(image->health_port, 8080);
   // No name is looked up: localhost is the program's own 127.0.0.1, as an empty host is.
   for (const char* listen : {"localhost:1", "LocalHost:1", ":1"}) {
     EXPECT_EQ(ParseCommandLine({"--listen", listen})->server.host, "127.0.0.1") << listen;
@@ -120,6 +149,11 @@ TEST(ParseCommandLine, AcceptsBothFormsAndRefusesBadValues) {
       {{"--latency", "-5"},
        "invalid value \"-5\" for --latency: expected 0 to 600000 milliseconds"},
       {{"--api-key="}, "invalid value \"\" for --api-key: a key cannot be empty"},
+      {{"--operator-from", "10.1.2.3/8"},
+       "invalid value \"10.1.2.3/8\" for --operator-from: the address has bits set beyond its "
+       "prefix length"},
+      {{"--health-check", "127.0.0.1:0"},
+       "invalid value \"127.0.0.1:0\" for --health-check: the port must be 1 to 65535"},
   };
   for (const Case& c : cases) {
     Result<CommandLine> bad = ParseCommandLine(c.args);

@@ -52,6 +52,30 @@ bool LoopbackHost(std::string_view host) {
          (inet_pton(AF_INET, name.c_str(), &v4) == 1 && name.starts_with("127."));
 }
 
+// A name of one label ("sandbox"): a container's, a service's or a host's on its own network.
+bool OneLabel(std::string_view name) {
+  return !name.empty() && name.size() <= 63 && name.front() != '-' && name.back() != '-' &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+         });
+}
+
+// With --operator-from, the Host names that other hosts reach the sandbox by: an address, or
+// a name of one label. A rebinding page comes under its own site's name, which has a dot, and
+// an address or a one-label name is the origin of the sandbox's own page (or of a host on
+// the network, which could send its requests directly anyway).
+bool OperatorHost(std::string_view host) {
+  const std::string_view name = HostName(host);
+  return LoopbackHost(host) || ParseIpAddress(name).has_value() || OneLabel(name);
+}
+
+bool FromAdmittedPeer(std::string_view peer, std::span<const IpNetwork> operator_from) {
+  const std::optional<IpAddress> a = ParseIpAddress(peer);
+  if (!a) return false;
+  return IsLoopback(*a) || std::any_of(operator_from.begin(), operator_from.end(),
+                                       [&](const IpNetwork& n) { return Contains(n, *a); });
+}
+
 void WriteTrouble(json::Writer& w, const Trouble& t) {
   w.BeginObject()
       .Key("fail_rate").Float(t.fail_rate.load())
@@ -120,9 +144,15 @@ void ForgetRequests(const Call& c) {
 
 }  // namespace
 
-Result<> CheckCaller(const Request& req) {
-  if (!LoopbackHost(req.host)) {
-    return base::Fail(StatusError(403, "the console answers loopback names only"));
+Result<> CheckCaller(const Request& req, std::span<const IpNetwork> operator_from) {
+  const bool others = !operator_from.empty();
+  if (!FromAdmittedPeer(req.peer, operator_from)) {
+    return base::Fail(StatusError(403, others ? "the console answers this machine and the networks of --operator-from only"
+                                              : "the console answers this machine only (see --operator-from)"));
+  }
+  if (others ? !OperatorHost(req.host) : !LoopbackHost(req.host)) {
+    return base::Fail(StatusError(403, others ? "the console answers loopback names, addresses and names of one label only"
+                                              : "the console answers loopback names only"));
   }
   // A page from elsewhere may send a form here; only the console's own page may act.
   if (req.method != "GET" && req.method != "HEAD" && !req.origin.empty() &&
@@ -130,6 +160,10 @@ Result<> CheckCaller(const Request& req) {
     return base::Fail(StatusError(403, "operator actions are taken from the console's own page only"));
   }
   return {};
+}
+
+Result<Reply> Health(const Call&) {
+  return JsonReply(200, [](json::Writer& w) { w.BeginObject().Key("status").String("ok").EndObject(); });
 }
 
 Result<Reply> Page(const Call& c) {

@@ -3,16 +3,23 @@
 // The console's handlers, one per route (router.cpp lists them). Like api.h they know nothing
 // of sockets.
 
+#include <span>
+
+#include "sandbox/routes/networks.h"
 #include "sandbox/routes/route.h"
 #include "sandbox/routes/trouble.h"
 
 namespace quaylock::sandbox::console {
 
-// Fails with the 403 for a caller the console does not serve: a name that does not reach
-// this machine, or an action sent from another site's page.
-Result<> CheckCaller(const Request& req);
+// Fails with the 403 for a caller the console does not serve: a peer that is neither this
+// machine nor in one of `operator_from`, a Host that does not name the sandbox the way only
+// its own network can (see OperatorHost in the .cpp), or an action sent from another site's
+// page.
+Result<> CheckCaller(const Request& req, std::span<const IpNetwork> operator_from);
 
-Result<Reply> Page(const Call& c);  // any method: the page says which one it takes
+Result<Reply> Page(const Call& c);
+// {"status":"ok"}, once the world's lock was taken: what --health-check asks for.
+Result<Reply> Health(const Call& c);  // any method: the page says which one it takes
 Result<Reply> Script(const Call& c);
 Result<Reply> Style(const Call& c);
 Result<Reply> OpenApi(const Call& c);  // the API's description

@@ -27,6 +27,7 @@ struct Request {
   std::string body;
   std::string host;    // the Host header
   std::string origin;  // the Origin header, empty without one
+  std::string peer;    // the client's address, as the socket gives it ("127.0.0.1", "::ffff:10.0.0.2")
 };
 
 struct Reply {

@@ -46,6 +46,7 @@ constexpr Route kRoutes[] = {
     {Area::Console, "DELETE", "_sandbox/requests", Nothing, console::ClearRequests},
     {Area::Console, "POST", "_sandbox/reset", Needs::World, console::ResetWorld},
     {Area::Console, "GET", "_sandbox/settings", Nothing, console::ShowSettings},
+    {Area::Console, "GET", "_sandbox/health", Needs::World, console::Health},
     {Area::Console, "POST", "_sandbox/settings", Nothing, console::ChangeSettings},
 };
 
@@ -89,9 +90,11 @@ Reply Miss(Area area, const Request& req, std::string_view path, const std::stri
 
 }  // namespace
 
-Router::Router(World& world, std::vector<std::string> api_keys, uint64_t seed)
+Router::Router(World& world, std::vector<std::string> api_keys, uint64_t seed,
+               std::vector<IpNetwork> operator_from)
     : world_(world),
       keys_(std::move(api_keys)),
+      operator_from_(std::move(operator_from)),
       fail_rng_(seed ^ 0xbb67ae8584caa73bULL),
       requests_(keys_) {}
 
@@ -135,7 +138,7 @@ Result<Reply> Router::Dispatch(const Request& req, std::unique_lock<std::mutex>&
   const Area area = IsConsolePath(target.path) ? Area::Console : Area::Api;
   std::string_view rest;  // what the area's patterns are matched against
   if (area == Area::Console) {
-    QL_TRY_VOID(console::CheckCaller(req));
+    QL_TRY_VOID(console::CheckCaller(req, operator_from_));
     rest = target.path.substr(1);
   } else {
     if (std::optional<Reply> failed = QL_TRY(OpenApi(req, lock))) return std::move(*failed);

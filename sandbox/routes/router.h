@@ -1,7 +1,7 @@
 #pragma once
 
 // The one way into the sandbox: the API and the console on one route table (router.cpp),
-// behind their gates (the API key, simulated trouble; the console's loopback and same-page
+// behind their gates (the API key, simulated trouble; the console's peer, Host and same-page
 // checks). The server hands every request here.
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sandbox/log/request_log.h"
+#include "sandbox/routes/networks.h"
 #include "sandbox/routes/route.h"
 #include "sandbox/routes/trouble.h"
 #include "sandbox/world/prng.h"
@@ -20,8 +21,10 @@ namespace quaylock::sandbox {
 class Router {
  public:
   // `api_keys` are the platforms' keys; each one sees only its own reservations. `seed` makes
-  // the simulated failures repeatable.
-  Router(World& world, std::vector<std::string> api_keys, uint64_t seed);
+  // the simulated failures repeatable. The console and the operator endpoints answer this
+  // machine and the peers in `operator_from`.
+  Router(World& world, std::vector<std::string> api_keys, uint64_t seed,
+         std::vector<IpNetwork> operator_from = {});
 
   // The answer to any request; safe to call from several threads at once.
   Reply Handle(const Request& req);
@@ -39,6 +42,7 @@ class Router {
 
   World& world_;
   std::vector<std::string> keys_;
+  std::vector<IpNetwork> operator_from_;
   std::mutex mu_;  // guards world_ and fail_rng_
   SplitMix64 fail_rng_;
   RequestLog requests_;

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Checks a built Debian package of quaylock: its control fields, that it holds exactly the
-# files of EXPECTED (paths under /usr, modes, owned by root), that lintian finds nothing,
-# and that, installed by dpkg into a throwaway root, the program runs and its manual page
-# reads; and that its SBOM, inside and beside it (<package>.spdx.json), and its
-# Static-Built-Using field name what the build linked in (check_sbom.sh). ARCH is the
-# package's architecture, this machine's by default; an arm64 package's programs run under
-# qemu-user (scripts/arm64-qemu).
+# Checks a built Debian package, quaylock or quaylock-sandbox: its control fields, that it
+# holds exactly its files of EXPECTED (paths under /usr, modes, owned by root; the sandbox's
+# are those whose path names it), that lintian finds nothing, and that, installed by dpkg into
+# a throwaway root, its program runs and its manual page reads; and that its SBOM, inside and
+# beside it (<package>.spdx.json), and its Static-Built-Using field name what the build
+# linked in (check_sbom.sh). ARCH is the package's architecture, this machine's by default;
+# an arm64 package's programs run under qemu-user (scripts/arm64-qemu).
 #
 #   check_deb.sh DEB EXPECTED [ARCH]
 set -euo pipefail
@@ -21,27 +21,19 @@ if [[ $arch != "$(dpkg --print-architecture)" ]]; then
   launcher=("$(cd "$(dirname "$0")/../.." && pwd)/scripts/arm64-qemu")
 fi
 version=$(dpkg-deb --field "$deb" Version)
-[[ $(basename "$deb") == "quaylock_${version}_${arch}.deb" ]] || fail "file name $(basename "$deb")"
+package=$(dpkg-deb --field "$deb" Package)
+case $package in
+  quaylock) summary="command-line client for the Brisklane parcel-locker delivery API" ;;
+  quaylock-sandbox) summary="local stand-in for the Brisklane parcel-locker delivery API" ;;
+  *) echo "check_deb.sh: $deb holds package \"$package\"" >&2; exit 2 ;;
+esac
+[[ $(basename "$deb") == "${package}_${version}_${arch}.deb" ]] || fail "file name $(basename "$deb")"
 
 info=$(dpkg-deb --info "$deb")
-for field in "Package: quaylock" "Architecture: $arch" "Section: utils" "Priority: optional" \
-  "Maintainer: quaylock developers <quaylock@example.com>" \
-  "Description: command-line client for the Brisklane parcel-locker delivery API"; do
+for field in "Source: quaylock" "Architecture: $arch" "Section: utils" "Priority: optional" \
+  "Maintainer: quaylock developers <quaylock@example.com>" "Description: $summary"; do
   grep -qxF " $field" <<<"$info" || fail "control has no \"$field\""
 done
-# Computed by dpkg-shlibdeps from the programs: nothing for static ones (no interpreter), else
-# at least the C library.
-programs=$(mktemp -d)
-dpkg-deb -x "$deb" "$programs"
-if readelf -lW "$programs/usr/bin/quaylock" | grep -q INTERP; then
-  grep -qE '^ Depends: (.*, )?libc6 \(>= [0-9.]+\)' <<<"$info" || fail "Depends lacks libc6: $(grep '^ Depends' <<<"$info")"
-else
-  for p in quaylock quaylock-sandbox; do
-    ! readelf -lW "$programs/usr/bin/$p" | grep -q INTERP || fail "$p is dynamic beside a static quaylock"
-  done
-  ! grep -q '^ Depends:' <<<"$info" || fail "static programs, yet $(grep '^ Depends' <<<"$info")"
-fi
-rm -rf "$programs"
 
 # The sources linked in, for rebuilds on their fixes; those whose licence keeps their source in
 # the archive (Built-Using) are among them, as Debian's policy asks.
@@ -58,7 +50,8 @@ sbom=${deb%.deb}.spdx.json
 
 # Octal modes of the expected files as tar lists them.
 symbolic() { case $1 in 755) echo "-rwxr-xr-x" ;; 644) echo "-rw-r--r--" ;; *) echo "mode-$1" ;; esac; }
-want=$(grep -v '^#' "$expected" | while read -r mode path; do echo "$(symbolic "$mode") root/root ./usr/$path"; done |
+ours() { if [[ $package == quaylock-sandbox ]]; then grep quaylock-sandbox; else grep -v quaylock-sandbox; fi; }
+want=$(grep -v '^#' "$expected" | ours | while read -r mode path; do echo "$(symbolic "$mode") root/root ./usr/$path"; done |
   LC_ALL=C sort)
 contents=$(dpkg-deb --contents "$deb")
 got=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' <<<"$contents" | LC_ALL=C sort)
@@ -85,19 +78,35 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 if ! out=$(dpkg --root="$root" --log="$root/dpkg.log" --force-depends --force-not-root -i "$deb" 2>&1); then
   fail "dpkg --root -i: $out"
 else
-  status=$(dpkg --root="$root" -s quaylock | sed -n 's/^Status: //p')
+  status=$(dpkg --root="$root" -s "$package" | sed -n 's/^Status: //p')
   [[ $status == "install ok installed" ]] || fail "dpkg status: $status"
-  ver=$("${launcher[@]}" "$root/usr/bin/quaylock" version) || fail "quaylock version failed"
-  [[ $ver == "delivery/v$version "* ]] || fail "quaylock version printed: $ver"
-  help=$("${launcher[@]}" "$root/usr/bin/quaylock" --help) || fail "quaylock --help failed"
-  grep -q '^Available Commands:' <<<"$help" || fail "quaylock --help printed: $help"
-  page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/quaylock.1.gz" 2>&1) || fail "man -l failed: $page"
-  grep -q 'quaylock - reserve parcel lockers, drop parcels off and pick them up' <<<"$page" || fail "man -l quaylock.1.gz shows: $(head -5 <<<"$page")"
-  grep -q '^EMBEDDED LIBRARIES' <<<"$page" || fail "quaylock(1) names no embedded libraries"
-  doc_sbom=$root/usr/share/doc/quaylock/quaylock.spdx.json
+  program=$root/usr/bin/$package
+  # Depends is what dpkg-shlibdeps found the program to load, and nothing else: none for a
+  # program that loads no library.
+  depends=$(dpkg-deb --field "$deb" Depends)
+  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  if [[ -z $needed ]]; then
+    [[ -z $depends ]] || fail "$package loads no library but Depends on \"$depends\""
+  else
+    [[ $depends =~ (^|, )libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends lacks libc6: \"$depends\""
+  fi
+  page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$package.1.gz" 2>&1) || fail "man -l failed: $page"
+  doc_sbom=$root/usr/share/doc/$package/$package.spdx.json
   cmp -s "$doc_sbom" "$sbom" || fail "the packaged SBOM differs from $sbom"
-  "$(dirname "$0")/check_sbom.sh" "$doc_sbom" "$root/usr/bin/quaylock" "$arch" "$static_built_using" || failures=$((failures + 1))
-  "${launcher[@]}" "$root/usr/bin/quaylock-sandbox" --help >/dev/null || fail "quaylock-sandbox --help failed"
+  if [[ $package == quaylock ]]; then
+    ver=$("${launcher[@]}" "$program" version) || fail "quaylock version failed"
+    [[ $ver == "delivery/v$version "* ]] || fail "quaylock version printed: $ver"
+    help=$("${launcher[@]}" "$program" --help) || fail "quaylock --help failed"
+    grep -q '^Available Commands:' <<<"$help" || fail "quaylock --help printed: $help"
+    grep -q 'quaylock - reserve parcel lockers, drop parcels off and pick them up' <<<"$page" || fail "man -l quaylock.1.gz shows: $(head -5 <<<"$page")"
+  else
+    "${launcher[@]}" "$program" --help >/dev/null || fail "quaylock-sandbox --help failed"
+    grep -q '^NAME' <<<"$page" || fail "man -l quaylock-sandbox.1.gz shows: $(head -5 <<<"$page")"
+  fi
+  grep -q '^EMBEDDED LIBRARIES' <<<"$page" || fail "$package(1) names no embedded libraries"
+  jq -e --arg n "$(basename "$deb")" --arg p "$package" '.name == $n and .packages[0].name == $p and
+    .packages[0].packageFileName == $n' "$sbom" >/dev/null || fail "$sbom does not describe $(basename "$deb")"
+  "$(dirname "$0")/check_sbom.sh" "$doc_sbom" "$program" "$arch" "$static_built_using" || failures=$((failures + 1))
 fi
 
 (( failures == 0 )) && echo "package $(basename "$deb"): control, $(wc -l <<<"$got") files, lintian, install and run checked"

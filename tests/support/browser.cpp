@@ -60,7 +60,7 @@ const json::Value& Member(const json::Value& v, std::string_view key) {
   return m ? *m : kNone;
 }
 
-Browser::Browser() {
+Browser::Browser(const std::vector<std::string>& extra_args) {
   const std::string chromium = FindProgram("chromium");
   if (chromium.empty()) throw std::runtime_error("chromium is not installed (scripts/deps installs it)");
   const std::string profile = MakeTempDir();
@@ -70,8 +70,9 @@ Browser::Browser() {
                                 "--disable-quic", "--no-first-run",
                                 "--disable-background-networking", "--disable-component-update",
                                 "--disable-sync", "--disable-dev-shm-usage",
-                                "--user-data-dir=" + profile, "--remote-debugging-port=0",
-                                "about:blank"};
+                                "--user-data-dir=" + profile, "--remote-debugging-port=0"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  args.push_back("about:blank");
   const std::string log = profile + "/chromium.log";
   child_ = std::make_unique<ChildProcess>(args, OutputTo(log));
 

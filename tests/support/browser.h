@@ -17,7 +17,8 @@ namespace testing_support {
 class Browser {
  public:
   // Starts Chromium with a fresh profile and opens one blank page; throws when it cannot.
-  Browser();
+  // `extra_args` go to Chromium too (a --host-resolver-rules for names of the test's own).
+  explicit Browser(const std::vector<std::string>& extra_args = {});
   ~Browser();
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
