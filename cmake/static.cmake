@@ -39,6 +39,9 @@ if(QL_STATIC)
   # Full RELRO (the relocations are all done at start anyway), and glibc's warnings about
   # NSS and dlopen turned into errors.
   set(QL_STATIC_LINK_OPTIONS -static-pie -Wl,-z,relro,-z,now -Wl,--fatal-warnings)
+  # The entry point populates the RELRO pages before the self-relocation writes them
+  # (src/platform/static/entry.cpp), then goes on to the C library's _start.
+  list(APPEND QL_STATIC_LINK_OPTIONS -Wl,-e,QlEntry)
   foreach(_ql_fn getaddrinfo freeaddrinfo getnameinfo gethostbyname getservbyname getservbyport_r
                  CONF_modules_load_file_ex dlopen)
     list(APPEND QL_STATIC_LINK_OPTIONS -Wl,--wrap=${_ql_fn})
