@@ -5,11 +5,7 @@
 #include <string>
 
 #include "base/number.h"
-#include "platform/platform.h"
 
-#ifdef QL_CURL_ARES
-#include <ares.h>
-#endif
 
 namespace quaylock::client {
 namespace {
@@ -49,25 +45,3 @@ ResolverTiming ResolverTiming::Parse(std::string_view resolv_conf, std::string_v
 }
 
 }  // namespace quaylock::client
-
-#ifdef QL_CURL_ARES
-// libcurl makes one c-ares channel per handle; the build links its call here
-// (--wrap=ares_init_options, CMakeLists.txt) to add glibc's timing where libcurl set none.
-extern "C" int __real_ares_init_options(ares_channel* channel, struct ares_options* options, int optmask);
-extern "C" int __wrap_ares_init_options(ares_channel* channel, struct ares_options* options, int optmask) {
-  const ::platform::FileContent conf = ::platform::ReadWholeFile("/etc/resolv.conf", 1 << 16);
-  const char* env = ::platform::Getenv("RES_OPTIONS");
-  const quaylock::client::ResolverTiming t =
-      quaylock::client::ResolverTiming::Parse(conf.failed_op ? "" : conf.data, env ? env : "");
-  struct ares_options o = *options;
-  if (!(optmask & (ARES_OPT_TIMEOUT | ARES_OPT_TIMEOUTMS))) {
-    o.timeout = t.timeout_ms;
-    optmask |= ARES_OPT_TIMEOUTMS;
-  }
-  if (!(optmask & ARES_OPT_TRIES)) {
-    o.tries = t.attempts;
-    optmask |= ARES_OPT_TRIES;
-  }
-  return __real_ares_init_options(channel, &o, optmask);
-}
-#endif
