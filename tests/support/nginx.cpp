@@ -34,6 +34,23 @@ const char* const kIssuerConfig =
     "[authority]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
     "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
 
+// Whether both halves (r and s) of a certificate's ECDSA signature take their full 32 bytes.
+// Under Wine, crypt32 refused a signature now and then (chain error mask 0x8, "signature not
+// valid") where Windows and OpenSSL accept it; a half with leading zero bytes, about one
+// signature in 128, is what sets such a signature apart. `der` is the whole certificate; its
+// signature is the BIT STRING that ends it: 03 len 00 30 len 02 rlen r 02 slen s.
+bool FullLengthSignature(const std::string& der) {
+  const size_t n = der.size();
+  for (size_t p = n > 80 ? n - 80 : 0; p + 9 < n; ++p) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(der[i]); };
+    if (at(p) != 0x03 || p + 2 + at(p + 1) != n || at(p + 2) != 0 || at(p + 3) != 0x30 || at(p + 5) != 0x02) continue;
+    const size_t r_len = at(p + 6);
+    if (p + 8 + r_len >= n || at(p + 7 + r_len) != 0x02) return false;
+    return r_len >= 32 && at(p + 8 + r_len) >= 32;
+  }
+  return false;
+}
+
 }  // namespace
 
 Nginx::Nginx(int upstream_port, std::vector<std::string> extra_names)
@@ -84,6 +101,17 @@ bool Nginx::OpenSSL(const std::vector<std::string>& args) {
 }
 
 bool Nginx::MakeCertificates(const std::string& subject_alt_name, Authority signer) {
+  // Signs `name`.pem with `sign` again (ECDSA draws a new signature each time) until its
+  // signature has full-length halves (FullLengthSignature), so that every certificate of the
+  // fixture verifies under Wine too.
+  auto SignedInFull = [&](const std::string& name, const auto& sign) {
+    for (int i = 0; i < 20; ++i) {
+      if (!sign() || !OpenSSL({"x509", "-in", name + ".pem", "-outform", "der", "-out", name + ".der"})) return false;
+      if (FullLengthSignature(ReadFile(dir_ + "/" + name + ".der"))) return true;
+    }
+    error_ = "no full-length ECDSA signature for " + name + " in 20 tries";
+    return false;
+  };
   auto make_ca = [&](const std::string& name, const std::string& cn) {
     std::vector<std::string> args = {"req", "-x509"};
     args.insert(args.end(), kNewKey.begin(), kNewKey.end());
@@ -91,7 +119,7 @@ bool Nginx::MakeCertificates(const std::string& subject_alt_name, Authority sign
                              "-subj", "/CN=" + cn, "-addext",
                              "basicConstraints=critical,CA:TRUE", "-addext",
                              "keyUsage=critical,keyCertSign,cRLSign"});
-    return OpenSSL(args);
+    return SignedInFull(name, [&] { return OpenSSL(args); });
   };
   // A key and a request for `subject`, signed by the authority `issuer` for two days.
   auto issue = [&](const std::string& name, const std::string& subject, const std::string& issuer,
@@ -99,9 +127,11 @@ bool Nginx::MakeCertificates(const std::string& subject_alt_name, Authority sign
     std::vector<std::string> csr = {"req"};
     csr.insert(csr.end(), kNewKey.begin(), kNewKey.end());
     csr.insert(csr.end(), {"-keyout", name + ".key", "-out", name + ".csr", "-subj", subject});
-    return OpenSSL(csr) &&
-           OpenSSL({"x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
-                    "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", ext_file});
+    return OpenSSL(csr) && SignedInFull(name, [&] {
+             return OpenSSL({"x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey",
+                             issuer + ".key", "-CAcreateserial", "-out", name + ".pem", "-days", "2",
+                             "-extfile", ext_file});
+           });
   };
   if (!make_ca("ca", "quaylock test CA") || !make_ca("other-ca", "quaylock other CA")) return false;
   std::string server_issuer = "ca";
