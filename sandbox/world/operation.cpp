@@ -3,6 +3,9 @@
 
 #include "sandbox/world/operation.h"
 
+#include "base/hex.h"
+#include "platform/platform.h"
+#include "sandbox/world/record_json.h"
 #include "sandbox/world/store.h"
 
 namespace quaylock::sandbox {
@@ -24,6 +27,31 @@ void World::TouchCell(std::string_view machine_id, const Cell& c) {
 
 void World::Touch(const Maintenance& t) { changes_->maintenances.push_back(&t); }
 
+uint64_t World::RandomSeed() {
+  uint64_t seed = 0;
+  platform::RandomBytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed);
+  return seed;
+}
+
+void World::Emit(EventType type, const Reservation& r, int64_t at) {
+  if (!r.webhook_url || r.webhook_url->empty()) return;
+  Event e;
+  e.id = "msg_";
+  base::AppendHex(e.id, event_ids_.Next(), 16);
+  base::AppendHex(e.id, event_ids_.Next(), 16);
+  e.type = type;
+  e.at = at;
+  e.reservation_id = r.id;
+  e.url = *r.webhook_url;
+  json::Writer w;
+  w.BeginObject().Key("type").String(Name(type)).Key("timestamp").String(Rfc3339(at)).Key("data");
+  WriteReservation(w, *this, r);
+  w.EndObject();
+  // Texts, integers and finite numbers only: a reservation is always writable.
+  e.payload = std::move(w).Finish().value_or("{}");
+  changes_->events.push_back(std::move(e));
+}
+
 void World::Sync(const Reservation& r) {
   index_.Sync(r);
   const bool in_grace = r.status == ReservationStatus::PickedUp && !r.cell_released;
@@ -42,9 +70,12 @@ void World::Finish() {
     for (const Changes::CellRef& ref : c.cells) set.cells.push_back({ref.machine->id, *ref.cell});
     for (const Machine* m : c.machines) set.machines.push_back(*m);
     for (const Maintenance* t : c.maintenances) set.maintenances.push_back(*t);
+    set.events = std::move(c.events);
     set.rng_state = rng_.state();
     set.next_seq = next_seq_;
     store_->Queue(std::move(set));
+  } else if (sink_ != nullptr && !c.events.empty()) {
+    sink_->Publish(std::move(c.events));
   }
   c.clear();
 }

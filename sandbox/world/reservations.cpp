@@ -163,6 +163,7 @@ Result<CreateOutcome> World::CreateReservation(std::string_view platform,
     cell->holder = r.id;
     // The cell's occupancy is not stored: it follows from its reservations (SettleCells).
     Touch(r);
+    Emit(EventType::Created, r, op.now());
     return CreateOutcome{r, true};
   });
 }
@@ -199,27 +200,33 @@ Result<Reservation> World::Transition(std::string_view platform, std::string_vie
     r->status = to;
     r->updated_at = now;
     Cell* cell = FindCellMutable(r->machine_id, r->cell_id);
+    EventType event = EventType::Created;
     switch (to) {
       case ReservationStatus::DroppedOff:
         r->dropped_off_at = now;
         if (cell != nullptr) cell->state = CellState::Occupied;
+        event = EventType::DroppedOff;
         break;
       case ReservationStatus::PickedUp:
         // Held through the grace period, so the customer can still reopen the door.
         r->picked_up_at = now;
         if (cell != nullptr) cell->state = CellState::Reserved;
+        event = EventType::PickedUp;
         break;
       case ReservationStatus::Cancelled:
         r->cancelled_at = now;
         Release(*r);
+        event = EventType::Cancelled;
         break;
       case ReservationStatus::Abandoned:
         r->abandoned_at = now;
         Release(*r);
+        event = EventType::Abandoned;
         break;
       case ReservationStatus::Pending: break;
     }
     Touch(*r);
+    Emit(event, *r, now);
     return *r;
   });
 }
@@ -270,6 +277,7 @@ Result<OpenDoorOutcome> World::OpenDoor(std::string_view platform, std::string_v
                                             std::string(Name(r->status)) +
                                             " and has no cell any more"));
     }
+    Emit(EventType::DoorOpened, *r, now);
     return OpenDoorOutcome{*r, now};
   });
 }

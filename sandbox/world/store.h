@@ -29,17 +29,20 @@ struct Changes {
   std::vector<CellRef> cells;
   std::vector<const Machine*> machines;
   std::vector<const Maintenance*> maintenances;
+  std::vector<Event> events;  // what the changes tell the platforms, in the order made
   uint64_t rng_state = 0;
   uint64_t next_seq = 0;
 
   bool empty() const {
-    return reservations.empty() && cells.empty() && machines.empty() && maintenances.empty();
+    return reservations.empty() && cells.empty() && machines.empty() && maintenances.empty() &&
+           events.empty();
   }
   void clear() {
     reservations.clear();
     cells.clear();
     machines.clear();
     maintenances.clear();
+    events.clear();
   }
 };
 
@@ -53,6 +56,7 @@ struct ChangeSet {
   std::vector<CellRow> cells;
   std::vector<Machine> machines;
   std::vector<Maintenance> maintenances;
+  std::vector<Event> events;  // committed with the records, then published (EventSink)
   uint64_t rng_state = 0;
   uint64_t next_seq = 0;
 };

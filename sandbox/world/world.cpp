@@ -132,6 +132,7 @@ void World::RunDeadline(const Deadline& d, int64_t now) {
       }
       r.cell_released = true;
       Touch(r);
+      Emit(EventType::Completed, r, now);
       // The holder stays: the door may still be opened until the cell is given to another.
       if (Cell* c = FindCellMutable(r.machine_id, r.cell_id); c != nullptr && c->holder == r.id) {
         c->state = CellState::Free;

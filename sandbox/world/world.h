@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "sandbox/world/deadlines.h"
+#include "sandbox/world/events.h"
 #include "sandbox/world/geometry.h"
 #include "sandbox/world/page_token.h"
 #include "sandbox/world/prng.h"
@@ -67,6 +68,10 @@ class World {
   void SetStore(Store* store);
   // The store given to SetStore, or nullptr.
   Store* store() const { return store_; }
+  // Where the events of reservations with a webhook_url go (nullptr: nowhere, the default).
+  // A world with a store hands them to the store with their change set instead, and the
+  // store publishes them once committed.
+  void SetEventSink(EventSink* sink) { sink_ = sink; }
   // After a failed commit (Store::Failed), the world the store last committed, and every
   // change set queued since then dropped; nothing otherwise.
   void ReturnToStore();
@@ -219,9 +224,13 @@ class World {
   void Touch(const Machine& m, const Cell& c);
   void TouchCell(std::string_view machine_id, const Cell& c);
   void Touch(const Maintenance& t);
+  // Notes the event of a change of `r` made at `at`, when `r` has a webhook_url to send it to.
+  void Emit(EventType type, const Reservation& r, int64_t at);
   // Files what the change set touched and queues a copy of it, if there is a store, for its
   // commit; then empties it.
   void Finish();
+
+  static uint64_t RandomSeed();
 
   Clock clock_;
   Seeding seeding_;
@@ -247,6 +256,10 @@ class World {
   uint64_t next_seq_ = 1;
   int64_t latest_ = 0;  // the latest time Now() gave, or a saved record carries
   Store* store_ = nullptr;
+  EventSink* sink_ = nullptr;
+  // Apart from rng_, and seeded afresh at every start: event ids must not move the identifiers
+  // still to come, and must not repeat after a reset or a restart.
+  SplitMix64 event_ids_{RandomSeed()};
   std::unique_ptr<Changes> changes_;  // of the running operation
 };
 
