@@ -11,7 +11,9 @@
 #include "base/error.h"
 #include "base/output.h"
 #include "sandbox/log/request_log.h"
-#include "sandbox/routes/networks.h"
+#include "sandbox/log/delivery_log.h"
+#include "sandbox/webhooks/networks.h"
+#include "sandbox/webhooks/sender.h"
 #include "sandbox/world/world.h"
 
 namespace quaylock::sandbox {
@@ -30,11 +32,13 @@ struct ServerOptions {
   // (--operator-from).
   std::vector<IpNetwork> operator_from;
   bool examples = true;  // seed what the help examples name (World::AddExamples)
+  WebhookOptions webhooks;  // how events are signed, sent and retried (--webhook-*)
   // With --data: the store every change goes to, the world it holds (instead of one made
   // from the seed) and its request log, oldest first. The store must outlive the server.
   Store* store = nullptr;
   std::optional<WorldState> world;
   std::vector<LoggedRequest> requests;
+  std::vector<Delivery> deliveries;  // the file's outbox and delivery log, oldest first
 };
 
 // Unix seconds from the system clock.

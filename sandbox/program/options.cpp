@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/number.h"
+#include "sandbox/webhooks/signing.h"
 
 
 namespace quaylock::sandbox {
@@ -75,6 +76,20 @@ const std::vector<OptionDoc>& Options() {
        "network CIDR, such\nas 10.0.0.0/8 or fc00::/7; repeat it for more networks.\nThey "
        "then also take a Host that is an address or a\nname of one label, such as sandbox:8080 "
        "(default: this\nmachine only, under loopback names)"},
+      {"--webhook-secret", "whsec_BASE64",
+       "sign webhooks with this secret, 24 to 64 bytes once decoded\n(default: a random one, "
+       "shown on standard error and at\n/_sandbox/webhooks/secret)"},
+      {"--webhook-timeout", "SECONDS",
+       "an attempt fails without a 2xx answer within SECONDS,\n1 to 600 (default 15)"},
+      {"--webhook-retries", "LIST",
+       "seconds to wait after each failed attempt, on the world's\nclock, comma-separated; "
+       "empty for no retries\n(default 5,300,1800,7200,18000,36000,36000)"},
+      {"--webhook-allow", "CIDR",
+       "also deliver to receivers in network CIDR; repeat it for\nmore networks (default: "
+       "loopback only, 127.0.0.0/8 and ::1)"},
+      {"--webhook-chaos", "duplicate=R,reorder=R",
+       "send a share R of deliveries twice, and hold a share back\nbehind later ones, drawn "
+       "from --seed (default none)"},
       {"--health-check", "HOST:PORT",
        "ask the sandbox at HOST:PORT whether it answers, and exit\nwith status 0 if it does, 1 "
        "if not (a container's health\ncheck); 0.0.0.0 means 127.0.0.1"},
@@ -124,7 +139,9 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
     }
     static constexpr std::string_view kKnown[] = {
         "--listen",  "--api-key", "--seed",          "--machines",    "--fail-rate",
-        "--latency", "--data",    "--operator-from", "--health-check"};
+        "--latency", "--data",    "--operator-from", "--health-check",
+        "--webhook-secret", "--webhook-timeout", "--webhook-retries", "--webhook-allow",
+        "--webhook-chaos"};
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
       return base::Fail("unknown option " + name);
     }
@@ -167,6 +184,26 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
         return base::Fail(BadValue(name, v, "expected 0 to 600000 milliseconds"));
       }
       s.latency_ms = *ms;
+    } else if (name == "--webhook-secret") {
+      base::Result<std::string> key = ParseWebhookSecret(v);
+      if (!key) return base::Fail(BadValue(name, "whsec_...", key.error().message()));
+      s.webhooks.secret = std::move(*key);
+    } else if (name == "--webhook-timeout") {
+      std::optional<int> t = base::ParseNumber<int>(v);
+      if (!t || *t < 1 || *t > 600) return base::Fail(BadValue(name, v, "expected 1 to 600 seconds"));
+      s.webhooks.timeout_seconds = *t;
+    } else if (name == "--webhook-retries") {
+      base::Result<std::vector<int64_t>> r = ParseWebhookRetries(v);
+      if (!r) return base::Fail(BadValue(name, v, r.error().message()));
+      s.webhooks.retries = std::move(*r);
+    } else if (name == "--webhook-allow") {
+      base::Result<IpNetwork> n = ParseIpNetwork(v);
+      if (!n) return base::Fail(BadValue(name, v, n.error().message()));
+      s.webhooks.allow.push_back(*n);
+    } else if (name == "--webhook-chaos") {
+      if (base::Result<> c = ParseWebhookChaos(v, s.webhooks); !c) {
+        return base::Fail(BadValue(name, v, c.error().message()));
+      }
     } else if (name == "--data") {
       if (v.empty()) return base::Fail(BadValue(name, v, "expected a file name"));
       cl.data_file = v;

@@ -34,6 +34,7 @@ struct OpenedData {
   std::unique_ptr<SqliteStore> store;
   WorldState world;
   std::vector<LoggedRequest> requests;  // the kept request log, oldest first
+  std::vector<Delivery> deliveries;     // the outbox and the kept delivery log, oldest first
   std::vector<std::string> api_keys;
   Seeding seeding;             // what the file's world was made from
   bool key_generated = false;  // no key was given: api_keys holds a new one
