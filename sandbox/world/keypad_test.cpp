@@ -6,19 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/world/recording_sink.h"
 #include "sandbox/world/world.h"
 
 namespace quaylock::sandbox {
 namespace {
 
 constexpr int64_t kStart = 1893456000;  // 2030-01-01T00:00:00Z
-
-struct Recorder : EventSink {
-  std::vector<Event> events;
-  void Publish(std::vector<Event> batch) override {
-    for (Event& e : batch) events.push_back(std::move(e));
-  }
-};
 
 CreateReservationRequest Parcel(std::string order, std::string machine = "m-12345") {
   CreateReservationRequest req;
@@ -41,7 +35,7 @@ class KeypadTest : public ::testing::Test {
 
   WorldClock clock_{[] { return int64_t{0}; }, kStart};
   World world_{kDefaultSeed, 20, clock_};
-  Recorder sink_;
+  RecordingSink sink_;
 };
 
 TEST_F(KeypadTest, TheRightCodeAtTheRightMachineTakesTheNextStepAndNothingElseDoes) {
@@ -151,7 +145,7 @@ std::vector<std::string> AutopilotRun(uint64_t seed, const AutopilotSettings& s,
                                       std::vector<Reservation>* made = nullptr,
                                       int64_t restart_after = 0) {
   WorldClock clock([] { return int64_t{0}; }, kStart);
-  Recorder sink;
+  RecordingSink sink;
   auto world = std::make_unique<World>(seed, 20, clock);
   world->SetAutopilot(s);
   world->SetEventSink(&sink);

@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "json/json.h"
+#include "sandbox/world/recording_sink.h"
 #include "sandbox/world/world.h"
 
 namespace quaylock::sandbox {
 namespace {
 
 constexpr int64_t kStart = 1893456000;  // 2030-01-01T00:00:00Z
-
-struct Recorder : EventSink {
-  std::vector<Event> events;
-  void Publish(std::vector<Event> batch) override {
-    for (Event& e : batch) events.push_back(std::move(e));
-  }
-};
 
 // Retries due at fixed instants; records where the clock stood when each ran.
 struct Retries : ClockFollower {
@@ -74,7 +68,7 @@ class WorldTimeTest : public ::testing::Test {
   int64_t real_ = 1700000000;  // far from the world's own time: a frozen clock ignores it
   WorldClock clock_{[this] { return real_; }, kStart};
   World world_{kDefaultSeed, 20, clock_};
-  Recorder sink_;
+  RecordingSink sink_;
 };
 
 TEST_F(WorldTimeTest, MovingTheClockRunsWhatFallsDueInTimeOrderEachAtItsOwnInstant) {
