@@ -210,19 +210,45 @@ void WebhookSender::Clear() {
   if (keeper_ != nullptr) keeper_->ClearDeliveries();
 }
 
-size_t WebhookSender::ClockMoved() {
-  const int64_t now = world_now_();
-  size_t due = 0;
+std::optional<int64_t> WebhookSender::NextDue() {
+  std::optional<int64_t> next;
+  for (auto& lane : lanes_) {
+    std::lock_guard<std::mutex> lock(lane->mu);
+    if (!lane->waiting.empty() && (!next || lane->waiting.begin()->first < *next)) {
+      next = lane->waiting.begin()->first;
+    }
+  }
+  return next;
+}
+
+int WebhookSender::RunDue(int64_t now) {
+  std::vector<Lane::Entry> started;
   for (auto& lane : lanes_) {
     {
       std::lock_guard<std::mutex> lock(lane->mu);
-      for (auto it = lane->waiting.begin(); it != lane->waiting.end() && it->first <= now; ++it) {
-        ++due;
+      while (!lane->waiting.empty() && lane->waiting.begin()->first <= now) {
+        Lane::Entry e = std::move(lane->waiting.begin()->second);
+        lane->waiting.erase(lane->waiting.begin());
+        // An entry made void by a redelivery or a clear is no attempt.
+        if (std::optional<Delivery> d = log_.Find(e.id); d && d->round == e.round) started.push_back(e);
+        lane->ready.push_back(std::move(e));
       }
     }
     lane->wake.notify_one();
   }
-  return due;
+  // The clock stands at `now` until these are done: each attempt happens at its instant.
+  const auto patience = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(2 * options_.timeout_seconds + 1) *
+                            static_cast<int>(std::max<size_t>(1, started.size()));
+  for (const Lane::Entry& e : started) {
+    for (std::optional<Delivery> d = log_.Find(e.id);
+         d && d->state == DeliveryState::Pending && d->round == e.round &&
+         std::chrono::steady_clock::now() < patience;
+         d = log_.Find(e.id)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return static_cast<int>(started.size());
 }
 
 void WebhookSender::Run(Lane& lane) {

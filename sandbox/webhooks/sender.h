@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "sandbox/log/delivery_log.h"
 #include "sandbox/webhooks/networks.h"
+#include "sandbox/world/clock.h"
 #include "sandbox/world/events.h"
 
 namespace quaylock::sandbox {
@@ -41,7 +42,7 @@ base::Result<> ParseWebhookChaos(std::string_view text, WebhookOptions& options)
 // "5,300,1800" into seconds, each at least 0; at most 50 of them.
 base::Result<std::vector<int64_t>> ParseWebhookRetries(std::string_view text);
 
-class WebhookSender final : public EventSink {
+class WebhookSender final : public EventSink, public ClockFollower {
  public:
   using Clock = std::function<int64_t()>;  // the world's time, Unix seconds
 
@@ -63,9 +64,10 @@ class WebhookSender final : public EventSink {
   bool Redeliver(std::string_view id);
   // Forgets every delivery, pending ones included, in the file too.
   void Clear();
-  // The world's clock moved: wakes the retries that fall due by its new time and returns how
-  // many there are. POST /_sandbox/clock calls it.
-  size_t ClockMoved();
+  // The retries on the world's clock: when it is moved (POST /_sandbox/clock), the world
+  // asks for the next one due and has those due by each instant made, in its time order.
+  std::optional<int64_t> NextDue() override;
+  int RunDue(int64_t now) override;
 
   DeliveryLog& log() { return log_; }
   // The secret in its "whsec_<base64>" form.

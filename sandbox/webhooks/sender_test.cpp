@@ -128,10 +128,12 @@ TEST_F(SenderTest, RetriesOnTheWorldsClockUnderTheSameIdAndSignsEachAttempt) {
   // Real time passing does nothing while the world's clock stands still.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(sender->log().Find(id)->attempts.size(), 1u);
-  EXPECT_EQ(sender->ClockMoved(), 0u);
+  EXPECT_EQ(sender->NextDue(), kWorldStart + 5);
+  EXPECT_EQ(sender->RunDue(kWorldStart + 4), 0);
   Advance(5);
-  EXPECT_EQ(sender->ClockMoved(), 1u);
-  d = AwaitAttempts(*sender, id, 2);
+  // Done by the time it returns: the world's clock waits at that instant meanwhile.
+  EXPECT_EQ(sender->RunDue(kWorldStart + 5), 1);
+  d = *sender->log().Find(id);
   EXPECT_EQ(d.state, DeliveryState::Delivered);
 
   const std::vector<httplib::Request> seen = receiver_.seen();
@@ -179,11 +181,11 @@ TEST_F(SenderTest, AnswersThatEndOrDelayTheAttempts) {
   // The redirected one: its retries (5, then 60) all answered 500, then it fails.
   receiver_.Script(std::deque<Answer>(4, Answer{500, "", ""}));
   Advance(5);
-  sender->ClockMoved();
-  AwaitAttempts(*sender, moved.id, 2);
+  sender->RunDue(now_);
   Advance(60);
-  sender->ClockMoved();
-  d = AwaitAttempts(*sender, moved.id, 3);
+  EXPECT_EQ(sender->NextDue(), now_.load());
+  sender->RunDue(now_);
+  d = *sender->log().Find(moved.id);
   EXPECT_EQ(d.state, DeliveryState::Failed);
   EXPECT_EQ(d.attempts.size(), 3u);
 }
