@@ -226,21 +226,8 @@ TEST(SandboxWebhookOutbox, KillNineAtRandomMomentsDeliversEveryCommittedChangesE
         down_rounds[r] = 0;
       }
     }
-    auto p = SandboxProcess::Launch(args);
-    if (round % 7 == 3) {
-      // Killed while it opens the file and loads what is still to send.
-      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 60));
-    } else {
-      const int port = PortOfStartLine(p->process().ReadLine());
-      ASSERT_GT(port, 0) << "round " << round << ": " << p->Stderr();
-      std::vector<std::thread> threads;
-      for (Client& c : clients) threads.emplace_back([&c, port] { c.Run(port); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 300));
-      p->process().Signal(SIGKILL);
-      for (std::thread& t : threads) t.join();
-    }
-    p->process().Signal(SIGKILL);
-    EXPECT_EQ(p->process().Wait(), 128 + SIGKILL) << "round " << round << ": " << p->Stderr();
+    testing_support::RunUntilKilled(args, round, rng, static_cast<int>(clients.size()),
+                                    [&clients](int i, int port) { clients[i].Run(port); });
   }
 
   receivers[0].Up(false);
