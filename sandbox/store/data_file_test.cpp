@@ -276,11 +276,11 @@ TEST_F(DataFile, ARestartWithAnotherKeyLeavesTheReservationsToTheirPlatform) {
     EXPECT_NE(listed->body.find(R"({"platform":"sk_*******************789","reservation":{"reservation_id":")" + id),
               std::string::npos)
         << listed->body;
-    // The operator cancels it: the record is written while its key is unknown.
-    httplib::Result cancelled =
+    // The operator expires it: the record is written while its key is unknown.
+    httplib::Result expired =
         cli.Post("/_sandbox/reservations/" + id + "/expire-grace", "", "application/json");
-    ASSERT_TRUE(cancelled);
-    EXPECT_EQ(cancelled->status, 200) << cancelled->body;
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->status, 200) << expired->body;
     p->process().Signal(SIGTERM);
     EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
     EXPECT_NE(p->Stderr().find("quaylock-sandbox: a new API key for this start; reservations made "
@@ -293,7 +293,7 @@ TEST_F(DataFile, ARestartWithAnotherKeyLeavesTheReservationsToTheirPlatform) {
   const int port = PortOfStartLine(p->process().ReadLine());
   ASSERT_GT(port, 0) << p->Stderr();
   httplib::Client cli("127.0.0.1", port);
-  EXPECT_EQ(StatusOf(cli, kSecret, id), "CANCELLED");
+  EXPECT_EQ(StatusOf(cli, kSecret, id), "EXPIRED");
   p->process().Signal(SIGTERM);
   EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
 }

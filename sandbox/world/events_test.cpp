@@ -25,7 +25,8 @@ struct Recorder : EventSink {
 class EventsTest : public ::testing::Test {
  protected:
   int64_t now_ = kStart;
-  World world_{kDefaultSeed, kDefaultMachines, [this] { return now_; }};
+  WorldClock clock_{[this] { return now_; }};
+  World world_{kDefaultSeed, kDefaultMachines, clock_};
   Recorder sink_;
 
   void SetUp() override { world_.SetEventSink(&sink_); }
