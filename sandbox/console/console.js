@@ -235,8 +235,12 @@
 
   // The events sent about one reservation, oldest first, as its story reads.
   async function reservationEvents(id) {
-    const {deliveries} = await get('webhooks?reservation_id=' + encodeURIComponent(id));
-    const rows = deliveries.slice().reverse();
+    let rows;
+    try {
+      rows = (await get('webhooks?reservation_id=' + encodeURIComponent(id))).deliveries.slice().reverse();
+    } catch (e) {  // the reservations still show
+      return el('p', {id: 'reservation-events', class: 'note'}, `The events of ${id} are not available: ${e.message}`);
+    }
     return el('div', {id: 'reservation-events', 'data-reservation': id},
       el('h3', {}, `Events of ${id} (${rows.length})`),
       rows.length ? el('div', {class: 'scroll'}, el('table', {class: 'events'},
