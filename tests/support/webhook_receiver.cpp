@@ -9,7 +9,9 @@
 
 #include "base/base64.h"
 #include "support/net.h"
+#include "support/node_verdicts.h"
 #include "support/process.h"
+#include "support/webhook_schema.h"
 
 namespace testing_support {
 namespace {
@@ -48,6 +50,15 @@ WebhookDelivery AsDelivery(const RecordedRequest& request) {
 }
 
 WebhookReceiver::WebhookReceiver(const ListenAt& at) : server_(at) {}
+
+WebhookReceiver::~WebhookReceiver() {
+  server_.Stop();
+  std::vector<std::string> bodies;
+  for (const RecordedRequest& r : server_.requests()) {
+    if (!r.Header("webhook-id").empty()) bodies.push_back(r.body);
+  }
+  ExpectWebhookPayloadsDescribed(bodies);
+}
 
 std::string WebhookReceiver::url(std::string_view path) const {
   return server_.url() + std::string(path);
@@ -125,19 +136,7 @@ std::vector<std::string> VerifyWithStandardWebhooks(const std::vector<WebhookDel
     w.EndObject().Key("body").String(d.request.body).EndObject();
     lines += std::move(w).Finish().value_or("{}") + "\n";
   }
-  RunOptions options;
-  options.stdin_data = lines;
-  options.env["QL_NPM_MODULES"] = QL_NPM_MODULES;
-  options.timeout_seconds = 60;
-  const RunResult r = Run(FindProgram("node"), {QL_WEBHOOK_VERIFIER}, options);
-  std::vector<std::string> verdicts;
-  std::istringstream out(r.out);
-  for (std::string line; std::getline(out, line);) verdicts.push_back(line == "ok" ? "" : line);
-  if (verdicts.size() != deliveries.size()) {
-    return {"verifier: exit " + std::to_string(r.status) + ", " + std::to_string(verdicts.size()) +
-            " verdicts for " + std::to_string(deliveries.size()) + " deliveries: " + r.err};
-  }
-  return verdicts;
+  return RunNodeVerdicts(QL_WEBHOOK_VERIFIER, {}, lines, deliveries.size(), "verifier");
 }
 
 }  // namespace testing_support

@@ -43,6 +43,11 @@ class WebhookReceiver {
  public:
   // Listens on 127.0.0.1 (or `at`) at once; the destructor stops it.
   explicit WebhookReceiver(const ListenAt& at = {});
+  // Stops it, and fails the test for every delivery whose body breaks the API description
+  // (webhook_schema.h): whatever a test was about, what the sandbox sent must be described.
+  ~WebhookReceiver();
+  WebhookReceiver(const WebhookReceiver&) = delete;
+  WebhookReceiver& operator=(const WebhookReceiver&) = delete;
 
   // The URL a reservation's webhook_url names: the receiver's origin and `path`.
   std::string url(std::string_view path = "/hooks") const;
