@@ -1,5 +1,5 @@
-// The sandbox console: three views over the /_sandbox/ endpoints, refreshed while requests
-// arrive. Plain DOM, no framework; every text from the world goes in as text, never as markup.
+// The sandbox console: four views over the /_sandbox/ endpoints, refreshed while requests
+// arrive (the webhooks' every second: their attempts come without a request). Plain DOM, no framework; every text from the world goes in as text, never as markup.
 'use strict';
 (() => {
   const SVG = 'http://www.w3.org/2000/svg';
@@ -37,11 +37,12 @@
     return body;
   }
 
-  // An operator action; the page shows its answer's error, and refreshes either way.
-  async function act(path, body) {
+  // An operator action (a POST unless `method` says otherwise); the page shows its answer's
+  // error, and refreshes either way.
+  async function act(path, body, method) {
     try {
-      const r = await fetch('/_sandbox/' + path, {method: 'POST', headers: {'Content-Type': 'application/json'},
-        body: JSON.stringify(body || {})});
+      const r = await fetch('/_sandbox/' + path, {method: method || 'POST', headers: {'Content-Type': 'application/json'},
+        body: method === 'DELETE' ? undefined : JSON.stringify(body || {})});
       const answer = await r.json();
       showError(r.ok ? '' : answer.message);
     } catch (e) {
@@ -195,7 +196,8 @@
     const step = (name, at, cls) => el('span', {class: at ? cls : null, title: at ? short(at) : 'not yet'}, name);
     return el('div', {class: 'timeline'}, step('created', r.created_at, 'done'), step('dropped off', r.dropped_off_at, 'done'),
       step('picked up', r.picked_up_at, 'done'),
-      r.cancelled_at ? step('cancelled', r.cancelled_at, 'end') : r.abandoned_at ? step('abandoned', r.abandoned_at, 'end') : null);
+      r.cancelled_at ? step('cancelled', r.cancelled_at, 'end') : r.abandoned_at ? step('abandoned', r.abandoned_at, 'end')
+        : r.expired_at || r.status === 'EXPIRED' ? step('expired', r.expired_at || r.updated_at, 'end') : null);
   }
 
   function reservationsView(focus) {
@@ -212,7 +214,8 @@
         el('tr', {}, ['Reservation', 'Status', 'Machine / cell', 'Order', 'Platform', 'Lifecycle', 'Codes',
           'Created', ''].map((t) => el('th', {}, t))),
         list.map(({platform, reservation: r}) => el('tr', {'data-reservation': r.reservation_id, class: r.reservation_id === focus ? 'focus' : null},
-          cell('Reservation', {class: 'mono'}, r.reservation_id), cell('Status', {}, tag(r.status)),
+          cell('Reservation', {class: 'mono'}, link('reservations/' + encodeURIComponent(r.reservation_id), r.reservation_id)),
+          cell('Status', {}, tag(r.status)),
           cell('Machine / cell', {class: 'mono'}, link('machines/' + encodeURIComponent(r.machine_id), r.machine_id),
             r.cell ? el('div', {}, r.cell.cell_id) : ''),
           cell('Order', {class: 'wrap'}, r.platform_order_id), cell('Platform', {class: 'mono'}, platform),
@@ -223,10 +226,82 @@
             ? el('button', {'data-action': 'expire-grace', onclick: () => act(`reservations/${encodeURIComponent(r.reservation_id)}/expire-grace`)},
               'Expire grace') : null))))) : el('p', {}, 'No reservation yet.'),
         list.length ? moreBar('more-reservations', list.length, total, more, () => { want += reservationPage; return refresh(); }) : '');
+      if (focus) content.prepend(await reservationEvents(focus));
       const row = focus && content.querySelector(`tr[data-reservation="${CSS.escape(focus)}"]`);
       if (row) row.scrollIntoView({block: 'nearest'});
     }
     return {node: el('section', {}, el('h2', {}, 'Reservations'), content), refresh};
+  }
+
+  // The events sent about one reservation, oldest first, as its story reads.
+  async function reservationEvents(id) {
+    let rows;
+    try {
+      rows = (await get('webhooks?reservation_id=' + encodeURIComponent(id))).deliveries.slice().reverse();
+    } catch (e) {  // the reservations still show
+      return el('p', {id: 'reservation-events', class: 'note'}, `The events of ${id} are not available: ${e.message}`);
+    }
+    return el('div', {id: 'reservation-events', 'data-reservation': id},
+      el('h3', {}, `Events of ${id} (${rows.length})`),
+      rows.length ? el('div', {class: 'scroll'}, el('table', {class: 'events'},
+        el('tr', {}, ['Event', 'Type', 'State', 'Attempts', 'Last answer'].map((t) => el('th', {}, t))),
+        rows.map((d) => el('tr', {'data-delivery': d.id, 'data-type': d.type},
+          el('td', {class: 'mono'}, link('webhooks/' + encodeURIComponent(d.id), d.id)), el('td', {}, d.type),
+          el('td', {}, hookTag(d.state)), el('td', {}, d.attempts.length), el('td', {}, lastAnswer(d))))))
+        : el('p', {}, 'No event sent: the reservation has no webhook_url, or the log was cleared.'));
+  }
+
+  // ---- Webhooks -------------------------------------------------------------------------
+
+  const hookTag = (state) => el('span', {class: 'tag hook-' + state}, state);
+  const answerOf = (a) => a.status_code !== undefined ? String(a.status_code) : a.error || '—';
+  const lastAnswer = (d) => d.attempts.length ? answerOf(d.attempts[d.attempts.length - 1]) : 'not tried yet';
+
+  let hookState = '', hookType = '';
+  const hookTypes = ['created', 'dropped_off', 'picked_up', 'cancelled', 'abandoned', 'expired', 'completed', 'door_opened']
+    .map((t) => 'reservation.' + t);
+
+  // Every event sent, newest first, with its attempts; `focus` opens one's attempts.
+  function webhooksView(focus) {
+    const content = el('div');
+    const open = new Set(focus ? [focus] : []);  // the events whose attempts are shown
+    const filter = (id, values, get, set) => el('select', {id, onchange: (e) => { set(e.target.value); refresh().catch((err) => showError(err.message)); }},
+      ['', ...values].map((v) => el('option', {value: v, selected: v === get()}, v || 'every ' + id.replace('hook-', ''))));
+    const secret = el('code', {id: 'hook-secret', class: 'mono'});
+    get('webhooks/secret').then((s) => { secret.textContent = s.secret; }, () => { secret.textContent = 'unknown'; });
+    const clear = el('button', {id: 'clear-webhooks', onclick: () => act('webhooks', null, 'DELETE')}, 'Clear log');
+    const attempts = (d) => el('tr', {class: 'attempts', 'data-attempts-of': d.id}, el('td', {colspan: 8, 'data-label': 'Attempts'},
+      d.attempts.length ? el('ol', {}, d.attempts.map((a, i) => el('li', {'data-attempt': i + 1},
+        el('span', {class: 'mono'}, time(a.at_ms)), ' ',
+        el('b', {class: a.status_code >= 200 && a.status_code < 300 ? 'ok' : 'err'}, answerOf(a)),
+        a.duration_ms !== undefined ? ` in ${a.duration_ms.toFixed(1)} ms` : '',
+        a.answer ? el('pre', {}, a.answer) : null))) : el('p', {}, 'Not tried yet.')));
+    async function refresh() {
+      const q = new URLSearchParams({limit: 200});
+      if (hookState) q.set('state', hookState);
+      if (hookType) q.set('type', hookType);
+      const {deliveries} = await get('webhooks?' + q);
+      const cell = (label, attrs, ...kids) => el('td', {'data-label': label, ...attrs}, ...kids);
+      const toggle = (id) => { open.has(id) ? open.delete(id) : open.add(id); refresh().catch((e) => showError(e.message)); };
+      content.replaceChildren(el('p', {}, `${deliveries.length} shown (the newest 200 at most).`),
+        deliveries.length ? el('div', {class: 'scroll'}, el('table', {id: 'webhooks', class: 'cards'},
+          el('tr', {}, ['Event', 'Type', 'Reservation', 'URL', 'State', 'Attempts', 'Last answer', ''].map((t) => el('th', {}, t))),
+          deliveries.map((d) => [el('tr', {'data-delivery': d.id, 'data-state': d.state, class: d.id === focus ? 'focus' : null},
+            cell('Event', {class: 'mono wrap id'}, d.id), cell('Type', {}, d.type),
+            cell('Reservation', {class: 'mono'}, link('reservations/' + encodeURIComponent(d.reservation_id), d.reservation_id)),
+            cell('URL', {class: 'mono wrap url'}, d.url), cell('State', {}, hookTag(d.state)),
+            cell('Attempts', {class: 'count'}, d.attempts.length), cell('Last answer', {}, lastAnswer(d)),
+            cell('', {}, el('button', {'data-action': 'attempts', 'aria-expanded': String(open.has(d.id)), onclick: () => toggle(d.id)},
+              open.has(d.id) ? 'Hide attempts' : 'Attempts'),
+              el('button', {'data-action': 'redeliver', title: 'Send it again, with the same webhook-id',
+                onclick: () => act(`webhooks/${encodeURIComponent(d.id)}/redeliver`)}, 'Redeliver'))),
+            open.has(d.id) ? attempts(d) : null]))) : el('p', {}, 'No event sent yet.'));
+    }
+    return {node: el('section', {}, el('h2', {}, 'Webhooks'),
+      el('p', {}, 'Signed with ', secret, ' (webhook-signature: v1, HMAC-SHA256 of id.timestamp.body).'),
+      el('div', {class: 'bar'}, el('label', {}, 'Show ', filter('hook-state', ['pending', 'delivered', 'failed', 'blocked'], () => hookState, (v) => { hookState = v; })),
+        el('label', {}, filter('hook-type', hookTypes, () => hookType, (v) => { hookType = v; })), clear),
+      content), refresh, live: true};
   }
 
   // ---- Requests -------------------------------------------------------------------------
@@ -329,8 +404,8 @@
     const key = location.hash;
     for (const a of document.querySelectorAll('nav a')) a.classList.toggle('on', a.id === 'nav-' + (name || 'machines'));
     const next = name === 'reservations' ? reservationsView(id) : name === 'requests' ? requestsView()
-      : id ? machineView(id) : machinesView();
-    current = {key, refresh: next.refresh};
+      : name === 'webhooks' ? webhooksView(id) : id ? machineView(id) : machinesView();
+    current = {key, refresh: next.refresh, live: next.live};
     try {
       await next.refresh();
       if (current.key === key) view.replaceChildren(next.node);
@@ -363,7 +438,8 @@
   }
 
   async function loop() {
-    if (await poll() && current) {
+    const fresh = await poll();
+    if (current && (fresh || current.live)) {
       try { await current.refresh(); } catch (e) { showError(e.message); }
     }
     setTimeout(loop, 1000);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace testing_support {
@@ -124,16 +125,24 @@ void Conn::Relay(Conn& other) {
   }
 }
 
-LoopbackListener::LoopbackListener(std::function<void(Conn&)> serve) : serve_(std::move(serve)) {
+LoopbackListener::LoopbackListener(std::function<void(Conn&)> serve, const ListenAt& at)
+    : serve_(std::move(serve)) {
+  sockaddr_in addr = Loopback(at.port);
+  if (::inet_pton(AF_INET, at.address.c_str(), &addr.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + at.address);
+  }
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr = Loopback(0);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 64) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+    const std::string why = std::strerror(errno);
+    ::close(listen_fd_);
+    ::close(stop_pipe_[0]);
+    ::close(stop_pipe_[1]);
+    throw std::runtime_error("cannot listen on " + at.address + ":" + std::to_string(at.port) + ": " + why);
   }
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -152,6 +161,7 @@ void LoopbackListener::AcceptLoop() {
     if (!WaitReadable(listen_fd_, stop_pipe_[0])) return;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    ++accepted_;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> lock(mu_);

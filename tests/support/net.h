@@ -41,16 +41,26 @@ class Conn {
   int stop_fd_;
 };
 
-// A TCP listener on 127.0.0.1 with a port chosen by the system.
+// Where a listener binds: 127.0.0.1 and a port chosen by the system unless set (a receiver
+// that comes back on its old port, or one on another address of a test's own namespace).
+struct ListenAt {
+  std::string address = "127.0.0.1";  // an IPv4 address
+  int port = 0;
+};
+
+// A TCP listener on 127.0.0.1 (or `at`) with a port chosen by the system (or `at`'s).
 class LoopbackListener {
  public:
   // `serve` runs on its own thread per connection; the listener closes the socket after.
-  explicit LoopbackListener(std::function<void(Conn&)> serve);
+  // Throws std::runtime_error when it cannot listen there.
+  explicit LoopbackListener(std::function<void(Conn&)> serve, const ListenAt& at = {});
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   int port() const { return port_; }
+  // Connections accepted so far.
+  int accepted() const { return accepted_; }
   // Stops accepting, wakes every connection thread and joins them. Idempotent.
   void Stop();
   // Readable once Stop has begun; for Conn objects made by `serve` itself.
@@ -64,6 +74,7 @@ class LoopbackListener {
   int port_ = 0;
   int stop_pipe_[2] = {-1, -1};
   std::atomic<bool> stopped_{false};
+  std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::mutex mu_;
   struct Worker {

@@ -177,9 +177,9 @@ bool RecordedRequest::HasHeaderSpelled(const std::string& exact_name) const {
   return false;
 }
 
-ScriptedServer::ScriptedServer() {
+ScriptedServer::ScriptedServer(const ListenAt& at) : address_(at.address) {
   default_reply_ = Reply::JSON(200, "{}");
-  listener_ = std::make_unique<LoopbackListener>([this](Conn& conn) { Serve(conn); });
+  listener_ = std::make_unique<LoopbackListener>([this](Conn& conn) { Serve(conn); }, at);
 }
 
 ScriptedServer::~ScriptedServer() { Stop(); }
@@ -203,7 +203,7 @@ void ScriptedServer::SetResponder(std::function<Reply(const RecordedRequest&)> r
 
 int ScriptedServer::port() const { return listener_->port(); }
 
-std::string ScriptedServer::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string ScriptedServer::url() const { return "http://" + address_ + ":" + std::to_string(port()); }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -215,9 +215,18 @@ size_t ScriptedServer::request_count() const {
   return requests_.size();
 }
 
+int ScriptedServer::connection_count() const { return listener_->accepted(); }
+
+bool ScriptedServer::WaitUntil(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
+                               std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return arrived_.wait_for(lock, timeout, [&] { return done(requests_); });
+}
+
 Reply ScriptedServer::Next(const RecordedRequest& req) {
   std::lock_guard<std::mutex> lock(mu_);
   requests_.push_back(req);
+  arrived_.notify_all();
   if (!script_.empty()) {
     Reply r = std::move(script_.front());
     script_.pop_front();

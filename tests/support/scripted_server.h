@@ -12,6 +12,7 @@
 //   EXPECT_EQ(server.requests().size(), 2u);
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -71,8 +72,8 @@ struct RecordedRequest {
 
 class ScriptedServer {
  public:
-  // Starts listening on 127.0.0.1 at once; the destructor stops the server.
-  ScriptedServer();
+  // Starts listening on 127.0.0.1 (or `at`) at once; the destructor stops the server.
+  explicit ScriptedServer(const ListenAt& at = {});
   ~ScriptedServer();
 
   // Adds a reply to the end of the script.
@@ -83,11 +84,16 @@ class ScriptedServer {
   void SetResponder(std::function<Reply(const RecordedRequest&)> responder);
 
   int port() const;
-  // "http://127.0.0.1:<port>"
+  // "http://<address>:<port>"
   std::string url() const;
   // Everything received so far, in order of arrival.
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
+  // Connections accepted so far, whether or not a request came on them.
+  int connection_count() const;
+  // Waits until `done(requests())` holds or `timeout` passes; whether it held.
+  bool WaitUntil(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
+                 std::chrono::milliseconds timeout);
   // Stops accepting and closes every connection (also done by the destructor).
   void Stop();
 
@@ -96,6 +102,8 @@ class ScriptedServer {
   Reply Next(const RecordedRequest& req);
 
   mutable std::mutex mu_;
+  std::condition_variable arrived_;
+  std::string address_;
   std::deque<Reply> script_;
   Reply default_reply_;
   std::function<Reply(const RecordedRequest&)> responder_;
