@@ -86,6 +86,8 @@ class DeliveryLog {
   // Takes `d`, numbering it; returns its number. An id the log holds already is left as it is
   // (0 returned): an event read back from the file and published again is one delivery.
   uint64_t Add(Delivery d);
+  // Takes each of `ds` as Add does, under one lock, and gives each its number (0: not taken).
+  void AddAll(std::vector<Delivery>& ds);
   // Calls `change` on the delivery `id` under the log's lock; false when the log has none
   // (it was cleared). Readers waiting for a match are woken.
   bool Update(std::string_view id, const std::function<void(Delivery&)>& change);

@@ -309,7 +309,8 @@ const Table<Delivery>& Deliveries() {
              return {};
            }},
       },
-      "UNIQUE(id)", "", "id", {}, "seq"};
+      // The event's own members stay as committed; the sender's attempts change the rest.
+      "UNIQUE(id)", "", "id", {"state", "next_at", "retries_used", "attempts"}, "seq"};
   return t;
 }
 

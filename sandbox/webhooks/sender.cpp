@@ -153,39 +153,51 @@ WebhookSender::~WebhookSender() {
   }
 }
 
-WebhookSender::Lane& WebhookSender::LaneOf(std::string_view reservation_id) {
-  return *lanes_[std::hash<std::string_view>()(reservation_id) % lanes_.size()];
-}
+void WebhookSender::Schedule(const Delivery& d) { ScheduleAll({&d}); }
 
-void WebhookSender::Schedule(const Delivery& d) {
-  Lane& lane = LaneOf(d.reservation_id);
-  {
-    std::lock_guard<std::mutex> lock(lane.mu);
-    // A lane's thread starts with its first delivery: a sandbox without webhooks runs none.
-    if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { Run(lane); });
-    Lane::Entry e{d.id, d.round};
-    if (d.next_at <= world_now_()) {
-      lane.ready.push_back(std::move(e));
-    } else {
-      lane.waiting.emplace(d.next_at, std::move(e));
-    }
+void WebhookSender::ScheduleAll(const std::vector<const Delivery*>& ds) {
+  if (ds.empty()) return;
+  const int64_t now = world_now_();
+  // One lock and one wake per lane for a commit's worth of events.
+  std::vector<std::vector<const Delivery*>> by_lane(lanes_.size());
+  for (const Delivery* d : ds) {
+    by_lane[std::hash<std::string_view>()(d->reservation_id) % lanes_.size()].push_back(d);
   }
-  lane.wake.notify_one();
+  for (size_t i = 0; i < lanes_.size(); ++i) {
+    if (by_lane[i].empty()) continue;
+    Lane& lane = *lanes_[i];
+    {
+      std::lock_guard<std::mutex> lock(lane.mu);
+      // A lane's thread starts with its first delivery: a sandbox without webhooks runs none.
+      if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { Run(lane); });
+      for (const Delivery* d : by_lane[i]) {
+        Lane::Entry e{d->id, d->round};
+        if (d->next_at <= now) {
+          lane.ready.push_back(std::move(e));
+        } else {
+          lane.waiting.emplace(d->next_at, std::move(e));
+        }
+      }
+    }
+    lane.wake.notify_one();
+  }
 }
 
 void WebhookSender::Publish(std::vector<Event> events) {
-  for (Event& e : events) {
-    Delivery d = PendingDelivery(std::move(e));
-    // Kept by the store's commit already, when there is one: only the log takes it here.
-    if (log_.Add(d) != 0) Schedule(d);
-  }
+  std::vector<Delivery> ds;
+  ds.reserve(events.size());
+  for (Event& e : events) ds.push_back(PendingDelivery(std::move(e)));
+  Resume(std::move(ds));
 }
 
 void WebhookSender::Resume(std::vector<Delivery> kept) {
-  for (Delivery& d : kept) {
-    const bool pending = d.state == DeliveryState::Pending;
-    if (log_.Add(d) != 0 && pending) Schedule(d);
+  log_.AddAll(kept);
+  std::vector<const Delivery*> pending;
+  for (const Delivery& d : kept) {
+    // An id the log has already (seq 0) is one delivery: it is not sent twice.
+    if (d.seq != 0 && d.state == DeliveryState::Pending) pending.push_back(&d);
   }
+  ScheduleAll(pending);
 }
 
 bool WebhookSender::Redeliver(std::string_view id) {
@@ -417,7 +429,7 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
       x.next_at = world_now_() + delay;
       ++x.round;
     }
-    kept = x;
+    if (keeper_ != nullptr || x.state == DeliveryState::Pending) kept = x;
   });
   if (!present || !kept) return;
   if (keeper_ != nullptr) keeper_->KeepDelivery(*kept);

@@ -83,8 +83,8 @@ class WebhookSender final : public EventSink, public ClockFollower {
 
  private:
   struct Lane;
-  Lane& LaneOf(std::string_view reservation_id);
   void Schedule(const Delivery& d);
+  void ScheduleAll(const std::vector<const Delivery*>& ds);
   void Run(Lane& lane);
   // One delivery's attempt (twice, when chaos duplicates it); records it and schedules the
   // next one or ends the delivery.
