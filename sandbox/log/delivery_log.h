@@ -50,6 +50,7 @@ struct Delivery {
   DeliveryState state = DeliveryState::Pending;
   int64_t next_at = 0;     // while pending: the world's time the next attempt is due
   int retries_used = 0;    // how many of the schedule's retries were spent (redeliver resets it)
+  uint64_t outbox_row = 0;  // its row in the data file, which its changes rewrite; 0 in memory
   uint64_t round = 0;      // bumped whenever it is scheduled afresh: older queue entries are void
   std::vector<DeliveryAttempt> attempts;
 };
