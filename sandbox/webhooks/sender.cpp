@@ -20,7 +20,7 @@ namespace {
 
 // Lanes of the loop: a receiver that answers slowly holds up only the reservations of its
 // lane, and a local receiver gets several connections, enough to keep up with creates.
-constexpr size_t kLanes = 2;
+constexpr size_t kLanes = 4;
 // A lane waiting for a retry looks at the world's clock at least this often, so a clock that
 // runs again, or runs ahead, is noticed without a wake.
 constexpr auto kLookAgain = std::chrono::seconds(1);
