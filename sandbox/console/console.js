@@ -295,7 +295,7 @@
               open.has(d.id) ? 'Hide attempts' : 'Attempts'),
               el('button', {'data-action': 'redeliver', title: 'Send it again, with the same webhook-id',
                 onclick: () => act(`webhooks/${encodeURIComponent(d.id)}/redeliver`)}, 'Redeliver'))),
-            open.has(d.id) ? attempts(d) : null]))) : el('p', {}, 'No event sent yet.'));
+            open.has(d.id) ? attempts(d) : null]))) : el('p', {}, hookState || hookType ? 'No event of this kind.' : 'No event sent yet.'));
     }
     return {node: el('section', {}, el('h2', {}, 'Webhooks'),
       el('p', {}, 'Signed with ', secret, ' (webhook-signature: v1, HMAC-SHA256 of id.timestamp.body).'),
