@@ -47,15 +47,24 @@ int64_t SystemClock() {
 
 namespace {
 
+// `clock` set as the options say.
+WorldClock& Set(WorldClock& clock, const std::optional<ClockSetting>& setting) {
+  if (setting) clock.Restore(*setting);
+  return clock;
+}
+
 // The world the options name: the stored one, or a new one from the seed.
-World MakeWorld(ServerOptions& options, World::Clock clock) {
+World MakeWorld(ServerOptions& options, WorldClock& clock) {
   if (!options.world) {
-    World w(options.seed, options.machines, std::move(clock));
+    World w(options.seed, options.machines, clock);
     if (options.examples) w.AddExamples();
+    w.SetAutopilot(options.autopilot);
     return w;
   }
-  World w(std::move(*options.world), std::move(clock));
+  World w(std::move(*options.world), clock);
   w.SetSeeding(Seeding{options.seed, options.machines, options.examples});
+  // After the seeding: the autopilot's plan is drawn from the seed.
+  w.SetAutopilot(options.autopilot);
   options.world.reset();
   return w;
 }
@@ -63,9 +72,10 @@ World MakeWorld(ServerOptions& options, World::Clock clock) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(ServerOptions o, World::Clock clock, base::Output* l)
+  Impl(ServerOptions o, WorldClock::Source real, base::Output* l)
       : options(std::move(o)),
-        world(MakeWorld(options, std::move(clock))),
+        clock(std::move(real)),
+        world(MakeWorld(options, Set(clock, options.clock))),
         router(world, options.api_keys, options.seed, options.operator_from),
         log(l) {
     // What --fail-rate and --latency start with; the console changes it later.
@@ -80,6 +90,7 @@ struct Server::Impl {
   void Log(const httplib::Request& req, const httplib::Response& res);
 
   ServerOptions options;
+  WorldClock clock;  // before the world, which reads it
   World world;
   Router router;
   base::Output* log;
@@ -158,8 +169,8 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
   (void)log->Write(line);
 }
 
-Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(clock), log)) {
+Server::Server(ServerOptions options, WorldClock::Source real, base::Output* log)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(real), log)) {
   Impl& s = *impl_;
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
   // One catch-all per method: the router does all routing, so unknown paths and wrong

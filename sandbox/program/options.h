@@ -2,6 +2,8 @@
 
 // The sandbox's command line.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@ namespace quaylock::sandbox {
 struct CommandLine {
   ServerOptions server;
   std::string data_file;  // --data: empty for a world in memory only
+  std::optional<int64_t> clock_start;  // --clock: the world's clock stands there
   bool seed_given = false;
   bool machines_given = false;
   bool help = false;

@@ -28,6 +28,11 @@ std::optional<Deadline> DeadlineQueue::PopDue(int64_t now) {
   return Deadline{at, kind, std::move(subject)};
 }
 
+std::optional<int64_t> DeadlineQueue::NextAt() const {
+  if (queue_.empty()) return std::nullopt;
+  return std::get<0>(*queue_.begin());
+}
+
 void DeadlineQueue::Clear() {
   queue_.clear();
   at_.clear();

@@ -14,15 +14,17 @@
 
 namespace quaylock::sandbox {
 
-// What falls due. A new kind (a drop-off window that closes, a webhook to retry) is one
-// more value here and one more case in World::RunDeadline.
+// What falls due, in this order when several fall due in the same second. A new kind is
+// one more value here and one more case in World::RunDeadline.
 enum class DeadlineKind {
+  Visit,           // the autopilot's courier or customer comes to the machine's keypad
+  DropoffExpiry,   // a PENDING reservation's drop-off never came: it expires
   PickupGraceEnd,  // a picked-up reservation's cell is given back
 };
 
 struct Deadline {
   int64_t at = 0;  // Unix seconds
-  DeadlineKind kind = DeadlineKind::PickupGraceEnd;
+  DeadlineKind kind = DeadlineKind::Visit;
   std::string subject;  // the record it is about: a reservation id
 };
 
@@ -33,6 +35,8 @@ class DeadlineQueue {
   void Set(DeadlineKind kind, std::string_view subject, std::optional<int64_t> at);
   // Takes the earliest deadline due at `now` (at <= now) out of the queue, if there is one.
   std::optional<Deadline> PopDue(int64_t now);
+  // The time of the earliest deadline, if there is one.
+  std::optional<int64_t> NextAt() const;
   void Clear();
   size_t size() const { return queue_.size(); }
 

@@ -57,6 +57,14 @@ void World::Sync(const Reservation& r) {
   const bool in_grace = r.status == ReservationStatus::PickedUp && !r.cell_released;
   deadlines_.Set(DeadlineKind::PickupGraceEnd, r.id,
                  in_grace ? std::optional<int64_t>(PickupGraceEnd(r)) : std::nullopt);
+  // The help's example stays as the help shows it, however long the sandbox runs.
+  const bool waiting = r.status == ReservationStatus::Pending && !r.example;
+  deadlines_.Set(DeadlineKind::DropoffExpiry, r.id,
+                 waiting ? std::optional<int64_t>(DropoffDeadline(r)) : std::nullopt);
+  std::optional<int64_t> visit = NextVisit(autopilot_, seeding_.seed, r);
+  // One due at an earlier run was made then: a visitor turned away does not come again.
+  if (visit && *visit <= ran_through_) visit.reset();
+  deadlines_.Set(DeadlineKind::Visit, r.id, visit);
 }
 
 void World::Finish() {
@@ -73,6 +81,7 @@ void World::Finish() {
     set.events = std::move(c.events);
     set.rng_state = rng_.state();
     set.next_seq = next_seq_;
+    set.clock = ClockSetting{Now(), clock_->frozen()};
     store_->Queue(std::move(set));
   } else if (sink_ != nullptr && !c.events.empty()) {
     sink_->Publish(std::move(c.events));

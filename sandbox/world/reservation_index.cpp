@@ -37,12 +37,22 @@ void ReservationIndex::Sync(const Reservation& r) {
   } else {
     in_progress_.erase(key);
   }
+
+  for (const std::string* code : {&r.dropoff_code, &r.pickup_code}) {
+    const std::tuple<std::string_view, std::string_view, uint64_t> at(r.machine_id, *code, r.seq);
+    if (ongoing) {
+      codes_[at] = &r;
+    } else {
+      codes_.erase(at);
+    }
+  }
 }
 
 void ReservationIndex::Clear() {
   ongoing_.clear();
   examples_.clear();
   in_progress_.clear();
+  codes_.clear();
   creations_.clear();
 }
 
@@ -51,6 +61,15 @@ uint64_t ReservationIndex::LastCreatedBy(int64_t t) const {
                              [](int64_t v, const std::pair<int64_t, uint64_t>& e) { return v < e.first; });
   // Every reservation before the first entry later than `t` was made at `t` or earlier.
   return it == creations_.end() ? UINT64_MAX : it->second - 1;
+}
+
+const Reservation* ReservationIndex::CodeHolder(std::string_view machine,
+                                                std::string_view code) const {
+  auto it = codes_.lower_bound({machine, code, 0});
+  if (it == codes_.end() || std::get<0>(it->first) != machine || std::get<1>(it->first) != code) {
+    return nullptr;
+  }
+  return it->second;
 }
 
 const Reservation* ReservationIndex::InProgress(std::string_view platform,

@@ -162,12 +162,12 @@ TEST_F(ConsoleInBrowser, OperatorActionsChangeWhatTheApiAnswers) {
   }
   EXPECT_EQ(state, "BLOCKED");
 
-  // The drop-off never came: the grace period runs out and the reservation is cancelled.
+  // The drop-off never came: the grace period runs out and the reservation expires.
   Show("reservations");
   Click("tr[data-reservation=" + Js(id) + "] [data-action=expire-grace]");
   EXPECT_TRUE(browser_->WaitFor("document.querySelector('tr[data-reservation=" + Js(id) +
-                                "]').innerText.includes('CANCELLED')"));
-  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "CANCELLED");
+                                "]').innerText.includes('EXPIRED')"));
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "EXPIRED");
 
   // Every request fails while the rate is 1; the retries show up as injected failures.
   Show("requests");
