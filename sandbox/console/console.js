@@ -286,7 +286,7 @@
       content.replaceChildren(el('p', {}, `${deliveries.length} shown (the newest 200 at most).`),
         deliveries.length ? el('div', {class: 'scroll'}, el('table', {id: 'webhooks', class: 'cards'},
           el('tr', {}, ['Event', 'Type', 'Reservation', 'URL', 'State', 'Attempts', 'Last answer', ''].map((t) => el('th', {}, t))),
-          deliveries.map((d) => [el('tr', {'data-delivery': d.id, 'data-state': d.state, class: d.id === focus ? 'focus' : null},
+          deliveries.flatMap((d) => [el('tr', {'data-delivery': d.id, 'data-state': d.state, class: d.id === focus ? 'focus' : null},
             cell('Event', {class: 'mono wrap id'}, d.id), cell('Type', {}, d.type),
             cell('Reservation', {class: 'mono'}, link('reservations/' + encodeURIComponent(d.reservation_id), d.reservation_id)),
             cell('URL', {class: 'mono wrap url'}, d.url), cell('State', {}, hookTag(d.state)),
