@@ -199,21 +199,8 @@ void KillAndCheck(int client_count, int rounds) {
   std::mt19937 rng(20240917);
   int kills = 0;
   for (int round = 0; round < rounds; ++round) {
-    auto p = SandboxProcess::Launch(args);
-    if (round % 7 == 3) {
-      // Killed while it opens the file (or makes it, in the first rounds).
-      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 60));
-    } else {
-      const int port = PortOfStartLine(p->process().ReadLine());
-      ASSERT_GT(port, 0) << "round " << round << ": " << p->Stderr();
-      std::vector<std::thread> threads;
-      for (Client& c : clients) threads.emplace_back([&c, port] { c.Run(port); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 300));
-      p->process().Signal(SIGKILL);
-      for (std::thread& t : threads) t.join();
-    }
-    p->process().Signal(SIGKILL);
-    EXPECT_EQ(p->process().Wait(), 128 + SIGKILL) << "round " << round << ": " << p->Stderr();
+    testing_support::RunUntilKilled(args, round, rng, client_count,
+                                    [&clients](int i, int port) { clients[i].Run(port); });
     ++kills;
   }
 

@@ -1,6 +1,11 @@
 #include "support/sandbox_process.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -75,5 +80,26 @@ SandboxProcess::SandboxProcess(const std::vector<std::string>& extra_args)
 SandboxProcess::~SandboxProcess() = default;
 
 std::string SandboxProcess::Stderr() const { return ReadFile(err_path_); }
+
+void RunUntilKilled(const std::vector<std::string>& args, int round, std::mt19937& rng, int workers,
+                    const std::function<void(int worker, int port)>& work) {
+  std::unique_ptr<SandboxProcess> p = SandboxProcess::Launch(args);
+  if (round % 7 == 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 60));
+  } else {
+    const int port = PortOfStartLine(p->process().ReadLine());
+    if (port <= 0) {
+      ADD_FAILURE() << "round " << round << ": no start line: " << p->Stderr();
+      return;
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) threads.emplace_back([&work, i, port] { work(i, port); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 300));
+    p->process().Signal(SIGKILL);
+    for (std::thread& t : threads) t.join();
+  }
+  p->process().Signal(SIGKILL);
+  EXPECT_EQ(p->process().Wait(), 128 + SIGKILL) << "round " << round << ": " << p->Stderr();
+}
 
 }  // namespace testing_support

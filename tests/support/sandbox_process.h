@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <random>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +58,13 @@ class SandboxProcess {
   std::unique_ptr<ChildProcess> child_;
   SandboxStart start_;
 };
+
+// One run of a kill -9 test: starts the sandbox with exactly `args`, runs `work(i, port)` on a
+// thread of its own for each i below `workers`, and kills it with SIGKILL 20 to 320 ms later
+// (`rng` says when); each work returns once a request gets no answer. Every seventh round from
+// the fourth is killed within 60 ms of its start instead, while it opens its file, and runs no
+// work. A start that fails or an end by another cause fails the test, naming `round`.
+void RunUntilKilled(const std::vector<std::string>& args, int round, std::mt19937& rng, int workers,
+                    const std::function<void(int worker, int port)>& work);
 
 }  // namespace testing_support
