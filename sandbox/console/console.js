@@ -218,6 +218,7 @@
   function reservationsView(focus) {
     const content = el('div');
     let want = reservationPage;  // grows by a page with each "More"
+    let scrolled = false;
     async function refresh() {
       // Newest first; each "More" reaches a page further back.
       const {items: list, total, more} = await pages('reservations', {list: 'reservations', cursor: 'before',
@@ -242,10 +243,14 @@
               'Expire grace') : null))))) : el('p', {}, 'No reservation yet.'),
         list.length ? moreBar('more-reservations', list.length, total, more, () => { want += reservationPage; return refresh(); }) : '');
       if (focus) content.prepend(await reservationEvents(focus));
-      const row = focus && content.querySelector(`tr[data-reservation="${CSS.escape(focus)}"]`);
-      if (row) row.scrollIntoView({block: 'nearest'});
+      const row = focus && !scrolled && content.querySelector(`tr[data-reservation="${CSS.escape(focus)}"]`);
+      if (row) {  // once: the page updates every second, and the reader may scroll away
+        row.scrollIntoView({block: 'nearest'});
+        scrolled = true;
+      }
     }
-    return {node: el('section', {}, el('h2', {}, 'Reservations'), content), refresh};
+    // A reservation's own page follows its events' attempts, which come without a request.
+    return {node: el('section', {}, el('h2', {}, 'Reservations'), content), refresh, live: !!focus};
   }
 
   // The events sent about one reservation, oldest first, as its story reads.
@@ -262,7 +267,7 @@
         el('tr', {}, ['Event', 'Type', 'State', 'Attempts', 'Last answer'].map((t) => el('th', {}, t))),
         rows.map((d) => el('tr', {'data-delivery': d.id, 'data-type': d.type},
           el('td', {class: 'mono'}, link('webhooks/' + encodeURIComponent(d.id), d.id)), el('td', {}, d.type),
-          el('td', {}, hookTag(d.state)), el('td', {}, d.attempts.length), el('td', {}, lastAnswer(d))))))
+          el('td', {}, hookTag(d.state)), el('td', {class: 'count'}, d.attempts.length), el('td', {}, lastAnswer(d))))))
         : el('p', {}, 'No event sent: the reservation has no webhook_url, or the log was cleared.'));
   }
 
