@@ -111,16 +111,17 @@ TEST_F(SandboxFaults, EachAnswerForItsCountThenNormal) {
     std::string rule;
     std::string method, path;  // a request the rule takes
     int status;
-    std::string retry_after;
+    std::string error, retry_after;
   } cases[] = {
-      {R"({"answer":429,"count":2})", "POST", kEcho, 429, "1"},
-      {R"({"answer":429,"retry_after":7,"count":2})", "POST", kEcho, 429, "7"},
-      {R"({"answer":500,"count":2})", "POST", kEcho, 500, ""},
-      {R"({"answer":502,"count":2,"method":"GET"})", "GET", kApi + "/machines/m-12345", 502, ""},
+      {R"({"answer":429,"count":2})", "POST", kEcho, 429, "too_many_requests", "1"},
+      {R"({"answer":429,"retry_after":7,"count":2})", "POST", kEcho, 429, "too_many_requests", "7"},
+      {R"({"answer":500,"count":2})", "POST", kEcho, 500, "internal_error", ""},
+      {R"({"answer":502,"count":2,"method":"GET"})", "GET", kApi + "/machines/m-12345", 502,
+       "bad_gateway", ""},
       {R"({"answer":503,"count":2,"path":")" + kApi + R"(/machines/*"})", "GET",
-       kApi + "/machines/m-12345", 503, ""},
+       kApi + "/machines/m-12345", 503, "service_unavailable", ""},
       {R"({"answer":504,"count":2,"path":")" + kApi + R"(/reservations/**"})", "GET",
-       kApi + "/reservations", 504, ""},
+       kApi + "/reservations", 504, "gateway_timeout", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -133,6 +134,7 @@ TEST_F(SandboxFaults, EachAnswerForItsCountThenNormal) {
       Result<json::Value> body = json::Parse(r->body);
       ASSERT_TRUE(body.has_value()) << r->body;
       EXPECT_EQ(Text(*body, "status_code"), std::to_string(c.status));
+      EXPECT_EQ(Text(*body, "error"), c.error);
     }
     EXPECT_EQ(LastLogged().Find("fault")->text, id);
     // Used up, the rule is gone and the same request is answered as ever.
