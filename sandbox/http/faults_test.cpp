@@ -62,6 +62,7 @@ class SandboxFaults : public ::testing::Test {
     httplib::Headers h{{"X-API-Key", "key-one"}};
     if (method == "GET") return cli.Get(path, h);
     if (method == "DELETE") return cli.Delete(path, h);
+    if (method == "HEAD") return cli.Head(path, h);
     return cli.Post(path, h, body, "application/json");
   }
 
@@ -87,18 +88,27 @@ class SandboxFaults : public ::testing::Test {
     return Text(Call("POST", "/_sandbox/faults", 201, rule), "id");
   }
 
-  // The newest entry of the request log, once it is an API request's: a worker logs a
+  // The newest logged request that fault rule `id` took, once there is one: a worker logs a
   // request just after its answer is written, so the client may read the answer first.
-  json::Value LastLogged() {
-    json::Value newest;
+  json::Value Logged(const std::string& id) {
+    json::Value log;
     for (int i = 0; i < 200; ++i) {
-      json::Value log = Call("GET", "/_sandbox/requests?limit=1", 200);
-      const json::Value* list = log.Find("requests");
-      if (list != nullptr && !list->items.empty()) newest = list->items[0];
-      if (Text(newest, "target").starts_with(kApi)) break;
+      log = Call("GET", "/_sandbox/requests?limit=1&fault=" + id, 200);
+      if (log.Find("requests") && !log.Find("requests")->items.empty()) return log.Find("requests")->items[0];
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return newest;
+    return {};
+  }
+
+  // How many logged requests `query` selects, once there are `want` (or after a while).
+  size_t CountLogged(const std::string& query, size_t want) {
+    size_t n = 0;
+    for (int i = 0; i < 200 && n < want; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      json::Value log = Call("GET", "/_sandbox/requests?" + query, 200);
+      n = log.Find("requests") ? log.Find("requests")->items.size() : 0;
+    }
+    return n;
   }
 
   std::unique_ptr<Server> server_;
@@ -136,7 +146,7 @@ TEST_F(SandboxFaults, EachAnswerForItsCountThenNormal) {
       EXPECT_EQ(Text(*body, "status_code"), std::to_string(c.status));
       EXPECT_EQ(Text(*body, "error"), c.error);
     }
-    EXPECT_EQ(LastLogged().Find("fault")->text, id);
+    EXPECT_EQ(CountLogged("fault=" + id + "&status=" + std::to_string(c.status), 2), 2u);
     // Used up, the rule is gone and the same request is answered as ever.
     EXPECT_EQ(StatusOf(c.method, c.path), 200);
     EXPECT_TRUE(Call("GET", "/_sandbox/faults", 200).Find("faults")->items.empty());
@@ -145,7 +155,7 @@ TEST_F(SandboxFaults, EachAnswerForItsCountThenNormal) {
 
 TEST_F(SandboxFaults, OnlyMatchingMethodsAndPathsAreTaken) {
   AddRule(R"({"answer":503,"method":"POST","path":")" + kApi + R"(/reservations/*/pickups"})");
-  AddRule(R"({"answer":502,"path":")" + kApi + R"(/machines/**"})");
+  AddRule(R"({"answer":502,"method":"GET","path":")" + kApi + R"(/machines/**"})");
   struct Case {
     std::string method, path;
     int status;
@@ -154,8 +164,10 @@ TEST_F(SandboxFaults, OnlyMatchingMethodsAndPathsAreTaken) {
       {"GET", kApi + "/reservations/res-1/pickups", 405},      // not POST: routed as ever
       {"POST", kApi + "/reservations/res-1/dropoffs", 404},    // another last segment
       {"POST", kApi + "/reservations/a/b/pickups", 404},       // * is one segment
-      {"GET", kApi + "/machines/m-12345", 502},                // ** is any rest
-      {"POST", kApi + "/machines/search", 502},
+      {"GET", kApi + "/machines/m-12345", 502},                // ** is any rest ...
+      {"GET", kApi + "/machines", 502},                        // ... none included
+      {"HEAD", kApi + "/machines/m-12345", 502},               // GET takes HEAD, as routes do
+      {"POST", kApi + "/machines/search", 400},                // not GET: its body refused
       {"POST", kEcho, 200},
   };
   for (const Case& c : cases) {
@@ -216,8 +228,8 @@ TEST_F(SandboxFaults, DelaysComeBeforeTheAnswer) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(StatusOf("POST", kEcho), c.status);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-    const json::Value e = LastLogged();
-    EXPECT_EQ(Text(e, "fault"), id);
+    const json::Value e = Logged(id);
+    ASSERT_NE(e.Find("injected"), nullptr) << "nothing logged for " << id;
     EXPECT_EQ(e.Find("injected")->boolean, c.injected);
     EXPECT_GE(std::stod(Text(e, "latency_ms")), 150);
   }
@@ -276,9 +288,9 @@ TEST_F(SandboxFaults, CutConnectionsAnswerNothingAndAreLogged) {
     const Received got = Exchange(port_, request);
     EXPECT_EQ(got.bytes, "");
     EXPECT_EQ(got.error, c.error) << std::strerror(got.error);
-    const json::Value e = LastLogged();
+    const json::Value e = Logged(id);
     EXPECT_EQ(Text(e, "status"), "0");
-    EXPECT_EQ(Text(e, "fault"), id);
+    ASSERT_NE(e.Find("injected"), nullptr) << "nothing logged for " << id;
     EXPECT_TRUE(e.Find("injected")->boolean);
     EXPECT_EQ(Text(e, "note"), c.note);
     // The next connection is answered.
@@ -359,11 +371,11 @@ TEST_F(SandboxFaults, TheShorthandsStandBeneathTheRules) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(StatusOf("POST", kEcho), 503);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-  EXPECT_EQ(Text(LastLogged(), "fault"), "fail-rate");
+  EXPECT_EQ(CountLogged("fault=fail-rate&status=503", 1), 1u);
   // A rule's decision is the whole of it: a delay-only rule lets the request through.
   const std::string id = AddRule(R"({"delay_ms":1,"method":"POST"})");
   EXPECT_EQ(StatusOf("POST", kEcho), 200);
-  EXPECT_EQ(Text(LastLogged(), "fault"), id);
+  EXPECT_EQ(CountLogged("fault=" + id + "&status=200", 1), 1u);
   EXPECT_EQ(StatusOf("GET", kApi + "/machines/m-12345"), 503);
   // The console's settings change them while the sandbox runs.
   Call("POST", "/_sandbox/settings", 200, R"({"fail_rate":0,"latency_ms":0})");

@@ -176,7 +176,8 @@ std::optional<Fault> Faults::Take(std::string_view method, std::string_view path
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     FaultRule& r = *it;
-    if (r.method != "*" && r.method != method) continue;
+    // GET takes HEAD too, as the routes do.
+    if (r.method != "*" && r.method != method && !(r.method == "GET" && method == "HEAD")) continue;
     if (!MatchFaultPath(r.path, path)) continue;
     if (r.rate && !rng_.Chance(*r.rate)) continue;
     Fault f{r.id, r.status, r.cut, r.retry_after_s, r.delay_ms};
