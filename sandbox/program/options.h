@@ -38,6 +38,20 @@ struct OptionDoc {
 };
 const std::vector<OptionDoc>& Options();
 
+// What the help and the manual page say of the world's clock, the keypads and the autopilot.
+inline constexpr std::string_view kWorldTime =
+    "The world has one clock: real time, or with --clock an instant that stands still.\n"
+    "GET /_sandbox/clock shows it; POST /_sandbox/clock -d '{\"advance_seconds\":3600}'\n"
+    "moves it forward, and what falls due meanwhile happens in time order, each at its\n"
+    "own instant: a PENDING reservation becomes EXPIRED when no drop-off came by\n"
+    "created_at + eta_minutes (default 60) + grace_period_dropoff (default 1440), a\n"
+    "pick-up grace period (grace_period_pickup, default 15) ends, the autopilot's\n"
+    "people come, webhooks are retried. A code typed on a machine's keypad,\n"
+    "  POST /_sandbox/machines/ID/keypad -d '{\"code\":\"047770\"}'\n"
+    "drops off (the drop-off code of a PENDING reservation there) or picks up (the\n"
+    "pick-up code of a DROPPED_OFF one); any other code is refused and changes nothing.\n"
+    "--autopilot's couriers and customers type their codes there themselves.\n";
+
 // What the sandbox writes when it starts and how it stops, for the help text and the manual.
 inline constexpr std::string_view kStartAndStop =
     "On start one line goes to standard output:\n"
@@ -46,6 +60,20 @@ inline constexpr std::string_view kStartAndStop =
     "\n"
     "Open http://HOST:PORT/ in a browser for the console: machines, reservations and\n"
     "every request, live, and operator actions (see docs/sandbox.md).\n";
+
+// What the help and the manual page say of the fault rules.
+inline constexpr std::string_view kFaultRules =
+    "Fault rules make the API misbehave on purpose, set and cleared by a test:\n"
+    "  curl -X POST http://HOST:PORT/_sandbox/faults \\\n"
+    "       -d '{\"path\":\"/api/**\",\"answer\":503,\"count\":2}'\n"
+    "answers the next two API requests with 503. An answer is 429 (with retry_after\n"
+    "seconds, default 1), 500, 502, 503, 504, \"drop\" (closed, no answer) or \"reset\"\n"
+    "(RST, no answer); delay_ms delays it, or alone delays the request; count takes\n"
+    "the next N requests, rate a share drawn from --seed; method and path (\"*\" one\n"
+    "segment, a last \"**\" any rest) choose them. GET /_sandbox/faults lists the\n"
+    "rules, DELETE clears them, DELETE /_sandbox/faults/ID removes one. The first\n"
+    "rule that takes a request decides it; --fail-rate and --latency apply to the\n"
+    "requests no rule takes. The console and /_sandbox/ are never faulted.\n";
 
 // The --help text.
 std::string_view Usage();

@@ -13,6 +13,7 @@
 #include "support/browser.h"
 #include "support/process.h"
 #include "support/sandbox_process.h"
+#include "support/webhook_receiver.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ class ConsoleInBrowser : public ::testing::Test {
     browser_ = nullptr;
   }
 
-  ConsoleInBrowser() : sandbox_({"--api-key", kKey, "--seed", "7", "--machines", "80"}) {
+  explicit ConsoleInBrowser(const std::vector<std::string>& more_args = {})
+      : sandbox_(WithArgs({"--api-key", kKey, "--seed", "7", "--machines", "80"}, more_args)) {
     env_.env["DELIVERY_API_KEY"] = sandbox_.api_key();
     env_.env["DELIVERY_API_URL"] = sandbox_.url();
   }
@@ -52,11 +54,16 @@ class ConsoleInBrowser : public ::testing::Test {
     errors_before_ = browser_->Errors().size();
   }
 
-  // The page must never have reported a script error, whatever the test did.
+  // The page must never have reported a script error, whatever the test did, nor the
+  // browser a failed request but those the test meant to be refused (`refused_`).
   void TearDown() override {
     browser_->Open("about:blank");  // stop polling before this test's sandbox goes
     const std::vector<std::string>& errors = browser_->Errors();
-    for (size_t i = errors_before_; i < errors.size(); ++i) ADD_FAILURE() << errors[i];
+    for (size_t i = errors_before_; i < errors.size(); ++i) {
+      const bool meant = !refused_.empty() && errors[i].starts_with("log: Failed to load resource") &&
+                         errors[i].ends_with(refused_);
+      if (!meant) ADD_FAILURE() << errors[i];
+    }
   }
 
   // Switches the open page to another view, the way its links do.
@@ -81,10 +88,16 @@ class ConsoleInBrowser : public ::testing::Test {
               err);
   }
 
+  static std::vector<std::string> WithArgs(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
   static Browser* browser_;
   SandboxProcess sandbox_;
   RunOptions env_;
   size_t errors_before_ = 0;
+  std::string refused_;  // the end of the URL whose refusals the test expects
 };
 
 Browser* ConsoleInBrowser::browser_ = nullptr;
@@ -180,10 +193,22 @@ TEST_F(ConsoleInBrowser, OperatorActionsChangeWhatTheApiAnswers) {
   // Each action is in the request log too.
   browser_->Eval("const f = document.getElementById('request-filter'); f.value = '/_sandbox/'; f.dispatchEvent(new Event('input'))");
   EXPECT_TRUE(browser_->WaitFor("document.querySelectorAll('#requests tr[data-request-id]').length === 6"));
+
+  // A fault rule's cut shows with its rule, its path and how the connection ended.
+  browser_->Eval("const g = document.getElementById('request-filter'); g.value = ''; g.dispatchEvent(new Event('input'))");
+  ASSERT_TRUE(browser_->WaitFor("fetch('/_sandbox/faults', {method: 'POST', body: '{\"answer\":\"drop\",\"count\":1}'})"
+                                ".then(r => r.status === 201)"));
+  Ok({"echo", "--message", "past a drop"});
+  EXPECT_TRUE(browser_->WaitFor("[...document.querySelectorAll('#requests tr.injected')].some(r => "
+                                "r.innerText.includes('injected f-1') && r.innerText.includes('/echo') && "
+                                "r.innerText.includes('connection closed with no answer'))"));
 }
 
 TEST_F(ConsoleInBrowser, EveryViewIsUsableWideAndNarrow) {
-  const std::string id = Member(Create("m-12345", "order-look"), "reservation_id").text;
+  testing_support::WebhookReceiver receiver;
+  const std::string id = Member(Ok({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-look",
+                                    "--packaging", kPackaging, "--webhook-url", receiver.url()}),
+                                "reservation_id").text;
   Ok({"dropoff", "--reservation-id", id});
   const std::string dir = std::string(QL_TEST_ARTEFACT_DIR) + "/console";
   std::filesystem::create_directories(dir);
@@ -199,7 +224,8 @@ TEST_F(ConsoleInBrowser, EveryViewIsUsableWideAndNarrow) {
   } views[] = {{"machines", "machines", "svg.map circle"},
                {"machine", "machines/m-12345", "[data-cell=cell-12345-07][data-state=OCCUPIED]"},
                {"reservations", "reservations", "#reservations tr[data-reservation]"},
-               {"requests", "requests", "#requests tr[data-request-id]"}};
+               {"requests", "requests", "#requests tr[data-request-id]"},
+               {"webhooks", "webhooks", "#webhooks tr[data-delivery][data-state=delivered]"}};
   browser_->Open(sandbox_.url() + "/");
   for (const Size& size : sizes) {
     browser_->Resize(size.width, size.height, size.mobile);
@@ -427,6 +453,137 @@ TEST_F(ConsoleInBrowser, TablesFitNonHttpIsNamedAndTheMapIsLabelledAndKeyboardUs
   ASSERT_TRUE(browser_->WaitFor("document.querySelector('svg.map circle[data-machine=m-12345]')"));
   browser_->Eval("document.querySelector('svg.map circle[data-machine=m-12345]').dispatchEvent(new MouseEvent('mouseenter'))");
   EXPECT_TRUE(browser_->WaitFor("document.querySelector('.map-label').textContent === 'm-12345 Market Street Locker'"));
+}
+
+// The keypad on a machine's page takes codes as the machine would: the right one moves the
+// reservation on, a wrong one or a machine out of service is refused with the reason.
+TEST_F(ConsoleInBrowser, TheMachinesKeypadTakesTheRightCodeAndSaysWhyItRefusesOthers) {
+  const json::Value created = Create("m-67890", "order-keypad-1");
+  const std::string id = Member(created, "reservation_id").text;
+  const std::string cell = Member(Member(created, "cell"), "cell_id").text;
+  browser_->Open(sandbox_.url() + "/#/machines/m-67890");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('[data-cell=" + Js(cell) + "]')"));
+  auto type = [&](const std::string& code) {
+    browser_->Eval("document.getElementById('keypad-code').value = " + Js(code));
+    Click("#keypad [data-action=keypad]");
+  };
+  const std::string error = "document.getElementById('error')";
+  refused_ = "/_sandbox/machines/m-67890/keypad";
+
+  type(Member(created, "pickup_code").text);
+  EXPECT_TRUE(browser_->WaitFor("!" + error + ".hidden && " + error +
+                                ".textContent.includes('the parcel has not been dropped off yet')"));
+  type("000000");
+  EXPECT_TRUE(browser_->WaitFor(error + ".textContent === 'no reservation on machine m-67890 has code 000000'"));
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "PENDING");
+
+  type(Member(created, "dropoff_code").text);
+  EXPECT_TRUE(browser_->WaitFor("document.querySelector('[data-cell=" + Js(cell) + "]').dataset.state === 'OCCUPIED' && " +
+                                error + ".hidden && document.getElementById('keypad-result').textContent.includes('taken')"));
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "DROPPED_OFF");
+
+  Click("[data-action=status-OFFLINE]");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('[data-action=status-ONLINE]')"));
+  type(Member(created, "pickup_code").text);
+  EXPECT_TRUE(browser_->WaitFor(error + ".textContent === 'machine m-67890 is OFFLINE, not ONLINE: its keypad takes no code'"));
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "DROPPED_OFF");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kHookSecret = "whsec_MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=";
+
+// A sandbox whose failed deliveries are tried again after a second, so that a test sees retries.
+class WebhooksInBrowser : public ConsoleInBrowser {
+ protected:
+  WebhooksInBrowser() : ConsoleInBrowser({"--webhook-secret", kHookSecret, "--webhook-retries", "1,1,1"}) {}
+
+  // The page's deliveries as rows: "id state attempts" each, top to bottom.
+  std::string Rows() {
+    return browser_->Eval("[...document.querySelectorAll('#webhooks tr[data-delivery]')].map(r => r.dataset.delivery + ' ' +"
+                          " r.dataset.state + ' ' + r.querySelector('td.count').innerText).join('\\n')").text;
+  }
+};
+
+// The webhooks page while events happen: each appears by itself, its attempts open and stay
+// open while it updates, a redelivery goes out under the same id, filters narrow the list, a
+// reservation's page lists its events, and clearing empties the log.
+TEST_F(WebhooksInBrowser, EventsAppearLiveWithTheirAttemptsAndRedeliver) {
+  testing_support::WebhookReceiver receiver;
+  receiver.server().SetDefault(testing_support::Reply::JSON(200, R"({"received":true})"));
+  receiver.server().Enqueue(testing_support::Reply::JSON(500, R"({"oops":"first try"})"));
+
+  browser_->Open(sandbox_.url() + "/#/webhooks");
+  ASSERT_TRUE(browser_->WaitFor("document.body.innerText.includes('No event sent yet.')"));
+  EXPECT_EQ(browser_->Eval("document.getElementById('hook-secret').innerText").text, kHookSecret);
+
+  const std::string id = Member(Ok({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-hooks",
+                                    "--packaging", kPackaging, "--webhook-url", receiver.url()}),
+                                "reservation_id").text;
+  // No reload and no request of ours: the retry after the 500 shows up by itself.
+  const std::string row = "document.querySelector('#webhooks tr[data-delivery]')";
+  ASSERT_TRUE(browser_->WaitFor(row + "?.dataset.state === 'delivered'"));
+  ASSERT_TRUE(receiver.WaitForDeliveries(2, std::chrono::seconds(5)));
+  const std::string event = receiver.deliveries()[0].id;
+  EXPECT_EQ(browser_->Eval(row + ".dataset.delivery").text, event);
+  const std::string shown = browser_->Eval(row + ".innerText").text;
+  for (const std::string& part : {std::string("reservation.created"), id, receiver.url(), std::string("200")}) {
+    EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+  }
+
+  // The attempts, oldest first: the 500 with its answer, then the 200.
+  Click("tr[data-delivery=" + Js(event) + "] [data-action=attempts]");
+  const std::string attempts = "[...document.querySelectorAll('tr[data-attempts-of=" + Js(event) + "] li[data-attempt]')]";
+  ASSERT_TRUE(browser_->WaitFor(attempts + ".length === 2"));
+  EXPECT_TRUE(browser_->Eval(attempts + "[0].querySelector('b').innerText === '500' && " + attempts +
+                             "[0].innerText.includes('first try')").boolean);
+  EXPECT_TRUE(browser_->Eval(attempts + "[1].querySelector('b').innerText === '200' && " + attempts +
+                             "[1].innerText.includes('received')").boolean);
+
+  // Redeliver: the same id once more, and a third attempt on the still open list.
+  Click("tr[data-delivery=" + Js(event) + "] [data-action=redeliver]");
+  ASSERT_TRUE(receiver.WaitForDeliveries(3, std::chrono::seconds(10)));
+  EXPECT_EQ(receiver.deliveries()[2].id, event);
+  EXPECT_EQ(receiver.deliveries()[2].request.body, receiver.deliveries()[0].request.body);
+  EXPECT_TRUE(browser_->WaitFor(attempts + ".length === 3"));
+
+  // The next event comes in on top.
+  Ok({"dropoff", "--reservation-id", id});
+  ASSERT_TRUE(browser_->WaitFor("document.querySelectorAll('#webhooks tr[data-delivery][data-state=delivered]').length === 2"));
+  EXPECT_NE(browser_->Eval(row + ".innerText").text.find("reservation.dropped_off"), std::string::npos);
+  const std::string both = Rows();
+
+  // Filters: by type, and by a state no event is in.
+  browser_->Eval("const t = document.getElementById('hook-type'); t.value = 'reservation.created'; t.dispatchEvent(new Event('change'))");
+  EXPECT_TRUE(browser_->WaitFor("(rows => rows.length === 1 && rows[0].dataset.delivery === " + Js(event) +
+                                ")(document.querySelectorAll('#webhooks tr[data-delivery]'))"));
+  browser_->Eval("const u = document.getElementById('hook-state'); u.value = 'failed'; u.dispatchEvent(new Event('change'))");
+  EXPECT_TRUE(browser_->WaitFor("!document.querySelector('#webhooks tr[data-delivery]')"));
+  browser_->Eval("for (const f of ['hook-type', 'hook-state']) { const e = document.getElementById(f); e.value = '';"
+                 " e.dispatchEvent(new Event('change')); }");
+  EXPECT_TRUE(browser_->WaitFor("document.querySelectorAll('#webhooks tr[data-delivery]').length === 2"));
+  EXPECT_EQ(Rows(), both);
+
+  // The reservation's page: its events, oldest first, each a link to its attempts.
+  Show("reservations/" + id);
+  const std::string events = "[...document.querySelectorAll('#reservation-events tr[data-delivery]')]";
+  ASSERT_TRUE(browser_->WaitFor(events + ".map(r => r.dataset.type).join(' ') === 'reservation.created reservation.dropped_off'"));
+  EXPECT_TRUE(browser_->Eval(events + "[0].innerText.includes('delivered')").boolean);
+  // The pick-up's event fails once; its retry, which no request brings, shows up by itself.
+  receiver.server().Enqueue(testing_support::Reply::JSON(500, "{}"));
+  Ok({"pickup", "--reservation-id", id});
+  EXPECT_TRUE(browser_->WaitFor(events + ".length === 3 && " + events + "[2].dataset.type === 'reservation.picked_up' && " +
+                                events + "[2].querySelector('td.count').innerText === '2' && " + events +
+                                "[2].innerText.includes('delivered')"));
+  Click("#reservation-events tr[data-delivery=" + Js(event) + "] a");
+  EXPECT_TRUE(browser_->WaitFor(attempts + ".length === 3")) << "the link opens the event's attempts";
+
+  // Clearing the log empties the page and the endpoint.
+  Click("#clear-webhooks");
+  EXPECT_TRUE(browser_->WaitFor("document.body.innerText.includes('No event sent yet.')"));
+  EXPECT_EQ(browser_->Eval("fetch('/_sandbox/webhooks').then(r => r.json()).then(b => b.deliveries.length)").text, "0");
 }
 
 }  // namespace
