@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t now = 1760000000;
   quaylock::sandbox::WorldClock clock([&now] { return now; });
   quaylock::sandbox::World world(7, 12, clock);
-  quaylock::sandbox::Router router(world, {"sk_one_platform", "sk_two_platform"}, 7);
+  // The world publishes no events here (no sink): the sender stays idle.
+  quaylock::sandbox::WebhookSender webhooks({}, 7, [&clock] { return clock.Now(); }, nullptr);
+  quaylock::sandbox::Router router(world, webhooks, {"sk_one_platform", "sk_two_platform"}, 7);
 
   std::string last_id = "res-000000000000";
   int requests = 0;

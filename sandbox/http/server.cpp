@@ -75,8 +75,9 @@ struct Server::Impl {
   Impl(ServerOptions o, WorldClock::Source real, base::Output* l)
       : options(std::move(o)),
         clock(std::move(real)),
+        webhooks(options.webhooks, options.seed, [this] { return clock.Now(); }, options.store),
         world(MakeWorld(options, Set(clock, options.clock))),
-        router(world, options.api_keys, options.seed, options.operator_from),
+        router(world, webhooks, options.api_keys, options.seed, options.operator_from),
         log(l) {
     // What --fail-rate and --latency start with; the console changes it later.
     router.trouble().fail_rate = options.fail_rate;
@@ -84,6 +85,20 @@ struct Server::Impl {
     world.SetStore(options.store);
     for (LoggedRequest& r : options.requests) router.requests().Add(std::move(r));
     options.requests.clear();
+    // Events go to the sender at once in memory, and after their commit with a data file,
+    // which also hands back what it still had to send.
+    if (options.store != nullptr) {
+      options.store->SetEventSink(&webhooks);
+    } else {
+      world.SetEventSink(&webhooks);
+    }
+    world.SetClockFollower(&webhooks);
+    webhooks.Resume(std::move(options.deliveries));
+    options.deliveries.clear();
+  }
+  ~Impl() {
+    // The store outlives the server, and its last commit must not publish to a sender gone.
+    if (options.store != nullptr) options.store->SetEventSink(nullptr);
   }
 
   void Handle(const httplib::Request& req, httplib::Response& res);
@@ -91,6 +106,7 @@ struct Server::Impl {
 
   ServerOptions options;
   WorldClock clock;  // before the world, which reads it
+  WebhookSender webhooks;  // before the world, which publishes to it
   World world;
   Router router;
   base::Output* log;

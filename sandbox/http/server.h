@@ -11,7 +11,9 @@
 #include "base/error.h"
 #include "base/output.h"
 #include "sandbox/log/request_log.h"
-#include "sandbox/routes/networks.h"
+#include "sandbox/log/delivery_log.h"
+#include "sandbox/webhooks/networks.h"
+#include "sandbox/webhooks/sender.h"
 #include "sandbox/world/world.h"
 
 namespace quaylock::sandbox {
@@ -30,6 +32,7 @@ struct ServerOptions {
   // (--operator-from).
   std::vector<IpNetwork> operator_from;
   bool examples = true;  // seed what the help examples name (World::AddExamples)
+  WebhookOptions webhooks;  // how events are signed, sent and retried (--webhook-*)
   // The world's clock at start (--clock, or as the data file kept it); nullopt: real time.
   std::optional<ClockSetting> clock;
   AutopilotSettings autopilot;  // --autopilot
@@ -38,6 +41,7 @@ struct ServerOptions {
   Store* store = nullptr;
   std::optional<WorldState> world;
   std::vector<LoggedRequest> requests;
+  std::vector<Delivery> deliveries;  // the file's outbox and delivery log, oldest first
 };
 
 // Unix seconds from the system clock.

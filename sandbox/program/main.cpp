@@ -16,6 +16,7 @@
 #include "sandbox/store/data_file.h"
 #include "sandbox/store/key_digest.h"
 #include "sandbox/store/migrations.h"
+#include "sandbox/webhooks/signing.h"
 
 namespace sb = quaylock::sandbox;
 
@@ -81,10 +82,18 @@ int main(int argc, char** argv) {
     options.seed = data->seeding.seed;
     options.machines = data->seeding.machines;
     options.requests = std::move(data->requests);
+    options.deliveries = std::move(data->deliveries);
     options.api_keys = std::move(data->api_keys);
   }
   if (options.api_keys.empty()) options.api_keys.push_back(sb::GenerateApiKey());
   if (cl->data_file.empty() && cl->clock_start) options.clock = sb::ClockSetting{*cl->clock_start, true};
+  if (options.webhooks.secret.empty()) {
+    // Shown where a container's log has it; the start line on stdout stays as scripts read it.
+    const std::string secret = sb::NewWebhookSecret();
+    options.webhooks.secret = *sb::ParseWebhookSecret(secret);
+    (void)err.Write("quaylock-sandbox: webhooks are signed with " + secret +
+                    " (--webhook-secret; also at /_sandbox/webhooks/secret)\n");
+  }
 
   const std::string host = options.host;
   std::string operator_from;

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/number.h"
+#include "sandbox/webhooks/signing.h"
 #include "sandbox/world/record_json.h"
 
 
@@ -106,6 +107,20 @@ const std::vector<OptionDoc>& Options() {
       {"--autopilot-absent", "courier=R,customer=R",
        "shares of the autopilot's couriers and customers who\nnever come, 0 to 1 (default "
        "courier=0.1,customer=0.05)"},
+      {"--webhook-secret", "whsec_BASE64",
+       "sign webhooks with this secret, 24 to 64 bytes once decoded\n(default: a random one, "
+       "shown on standard error and at\n/_sandbox/webhooks/secret)"},
+      {"--webhook-timeout", "SECONDS",
+       "an attempt fails without a 2xx answer within SECONDS,\n1 to 600 (default 15)"},
+      {"--webhook-retries", "LIST",
+       "seconds to wait after each failed attempt, on the world's\nclock, comma-separated; "
+       "empty for no retries\n(default 5,300,1800,7200,18000,36000,36000)"},
+      {"--webhook-allow", "CIDR",
+       "also deliver to receivers in network CIDR; repeat it for\nmore networks (default: "
+       "loopback only, 127.0.0.0/8 and ::1)"},
+      {"--webhook-chaos", "duplicate=R,reorder=R",
+       "send a share R of deliveries twice, and hold a share back\nbehind later ones, drawn "
+       "from --seed (default none)"},
       {"--health-check", "HOST:PORT",
        "ask the sandbox at HOST:PORT whether it answers, and exit\nwith status 0 if it does, 1 "
        "if not (a container's health\ncheck); 0.0.0.0 means 127.0.0.1"},
@@ -160,7 +175,8 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
     static constexpr std::string_view kKnown[] = {
         "--listen",  "--api-key", "--seed",          "--machines",    "--fail-rate",
         "--latency", "--data",    "--operator-from", "--health-check", "--clock",
-        "--autopilot-absent"};
+        "--autopilot-absent", "--webhook-secret", "--webhook-timeout", "--webhook-retries",
+        "--webhook-allow", "--webhook-chaos"};
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
       return base::Fail("unknown option " + name);
     }
@@ -210,6 +226,26 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       }
     } else if (name == "--autopilot-absent") {
       QL_TRY_VOID(ParseAbsent(name, v, s.autopilot));
+    } else if (name == "--webhook-secret") {
+      base::Result<std::string> key = ParseWebhookSecret(v);
+      if (!key) return base::Fail(BadValue(name, "whsec_...", key.error().message()));
+      s.webhooks.secret = std::move(*key);
+    } else if (name == "--webhook-timeout") {
+      std::optional<int> t = base::ParseNumber<int>(v);
+      if (!t || *t < 1 || *t > 600) return base::Fail(BadValue(name, v, "expected 1 to 600 seconds"));
+      s.webhooks.timeout_seconds = *t;
+    } else if (name == "--webhook-retries") {
+      base::Result<std::vector<int64_t>> r = ParseWebhookRetries(v);
+      if (!r) return base::Fail(BadValue(name, v, r.error().message()));
+      s.webhooks.retries = std::move(*r);
+    } else if (name == "--webhook-allow") {
+      base::Result<IpNetwork> n = ParseIpNetwork(v);
+      if (!n) return base::Fail(BadValue(name, v, n.error().message()));
+      s.webhooks.allow.push_back(*n);
+    } else if (name == "--webhook-chaos") {
+      if (base::Result<> c = ParseWebhookChaos(v, s.webhooks); !c) {
+        return base::Fail(BadValue(name, v, c.error().message()));
+      }
     } else if (name == "--data") {
       if (v.empty()) return base::Fail(BadValue(name, v, "expected a file name"));
       cl.data_file = v;

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "sandbox/routes/networks.h"
+#include "sandbox/webhooks/networks.h"
 #include "sandbox/routes/route.h"
 #include "sandbox/routes/trouble.h"
 

@@ -70,6 +70,7 @@ bool IsConsoleRead(std::string_view method, std::string_view path);
 
 class RequestLog;
 struct Trouble;
+class WebhookSender;
 
 // One routed request, as a handler sees it.
 struct Call {
@@ -79,6 +80,7 @@ struct Call {
   World& world;
   RequestLog& requests;
   Trouble& trouble;
+  WebhookSender& webhooks;
 };
 
 using Handler = Result<Reply> (*)(const Call&);

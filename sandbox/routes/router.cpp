@@ -5,6 +5,7 @@
 
 #include "sandbox/routes/api.h"
 #include "sandbox/routes/console_routes.h"
+#include "sandbox/routes/webhook_routes.h"
 #include "sandbox/world/store.h"
 
 namespace quaylock::sandbox {
@@ -51,6 +52,11 @@ constexpr Route kRoutes[] = {
     {Area::Console, "GET", "_sandbox/settings", Nothing, console::ShowSettings},
     {Area::Console, "GET", "_sandbox/health", Needs::World, console::Health},
     {Area::Console, "POST", "_sandbox/settings", Nothing, console::ChangeSettings},
+    // The delivery log has a lock of its own; wait= must not hold the world's.
+    {Area::Console, "GET", "_sandbox/webhooks", Nothing, console::ListWebhooks},
+    {Area::Console, "DELETE", "_sandbox/webhooks", Nothing, console::ClearWebhooks},
+    {Area::Console, "GET", "_sandbox/webhooks/secret", Nothing, console::WebhookSecret},
+    {Area::Console, "POST", "_sandbox/webhooks/*/redeliver", Nothing, console::Redeliver},
 };
 
 bool Takes(const Route& r, std::string_view method) {
@@ -93,9 +99,10 @@ Reply Miss(Area area, const Request& req, std::string_view path, const std::stri
 
 }  // namespace
 
-Router::Router(World& world, std::vector<std::string> api_keys, uint64_t seed,
-               std::vector<IpNetwork> operator_from)
+Router::Router(World& world, WebhookSender& webhooks, std::vector<std::string> api_keys,
+               uint64_t seed, std::vector<IpNetwork> operator_from)
     : world_(world),
+      webhooks_(webhooks),
       keys_(std::move(api_keys)),
       operator_from_(std::move(operator_from)),
       fail_rng_(seed ^ 0xbb67ae8584caa73bULL),
@@ -159,7 +166,8 @@ Result<Reply> Router::Dispatch(const Request& req, std::unique_lock<std::mutex>&
   if (route == nullptr) return Miss(area, req, target.path, allow);
   if (route->needs != Nothing && !lock.owns_lock()) lock.lock();
   if (route->needs == FreshWorld) QL_TRY_VOID(world_.CatchUp());
-  return route->handler(Call{req, std::move(params), target.query, world_, requests_, trouble_});
+  return route->handler(
+      Call{req, std::move(params), target.query, world_, requests_, trouble_, webhooks_});
 }
 
 }  // namespace quaylock::sandbox

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "sandbox/log/request_log.h"
-#include "sandbox/routes/networks.h"
+#include "sandbox/webhooks/networks.h"
 #include "sandbox/routes/route.h"
 #include "sandbox/routes/trouble.h"
+#include "sandbox/webhooks/sender.h"
 #include "sandbox/world/prng.h"
 #include "sandbox/world/world.h"
 
@@ -23,7 +24,8 @@ class Router {
   // `api_keys` are the platforms' keys; each one sees only its own reservations. `seed` makes
   // the simulated failures repeatable. The console and the operator endpoints answer this
   // machine and the peers in `operator_from`.
-  Router(World& world, std::vector<std::string> api_keys, uint64_t seed,
+  // `webhooks` sends the world's events and keeps their delivery log.
+  Router(World& world, WebhookSender& webhooks, std::vector<std::string> api_keys, uint64_t seed,
          std::vector<IpNetwork> operator_from = {});
 
   // The answer to any request; safe to call from several threads at once.
@@ -41,6 +43,7 @@ class Router {
   Result<std::optional<Reply>> OpenApi(const Request& req, std::unique_lock<std::mutex>& lock);
 
   World& world_;
+  WebhookSender& webhooks_;
   std::vector<std::string> keys_;
   std::vector<IpNetwork> operator_from_;
   std::mutex mu_;  // guards world_ and fail_rng_

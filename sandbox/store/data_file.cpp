@@ -209,6 +209,7 @@ Result<OpenedData> Load(const DataFileOptions& o, sqlite::Database& db, RowWrite
     PlatformKeys keys(salt, d.api_keys);
     d.world = QL_TRY(ReadWorld(db, keys));
     d.requests = QL_TRY(ReadRequests(db));
+    d.deliveries = QL_TRY(ReadDeliveries(db));
     rows = QL_TRY(RowWriter::Prepare(db, std::move(keys)));
     QL_TRY_VOID(rows.Meta("opened_at", std::to_string(o.clock())));
     d.clock = QL_TRY(ReadClock(db));

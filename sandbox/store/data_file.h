@@ -37,6 +37,7 @@ struct OpenedData {
   std::unique_ptr<SqliteStore> store;
   WorldState world;
   std::vector<LoggedRequest> requests;  // the kept request log, oldest first
+  std::vector<Delivery> deliveries;     // the outbox and the kept delivery log, oldest first
   std::vector<std::string> api_keys;
   Seeding seeding;             // what the file's world was made from
   // The world's clock to start with: --clock, or as the file kept it; nullopt: real time.

@@ -15,6 +15,7 @@
 
 #include "base/api_path.h"
 #include "json/json.h"
+#include "sandbox/store/migrations.h"
 #include "support/child_process.h"
 #include "support/sandbox_process.h"
 
@@ -454,7 +455,8 @@ TEST_F(DataFile, AFileOfAnEarlierVersionIsMigratedAndKeptAsItWas) {
       p->process().Signal(SIGTERM);
       EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
       EXPECT_NE(p->Stderr().find("quaylock-sandbox: " + file.string() + " brought from data version " +
-                                 std::to_string(f.version) + " to 4; the file as it was is kept as " +
+                                 std::to_string(f.version) + " to " + std::to_string(kSchemaVersion) +
+                                 "; the file as it was is kept as " +
                                  file.string() + "." + v + ".bak\n"),
                 std::string::npos)
           << p->Stderr();
@@ -462,7 +464,8 @@ TEST_F(DataFile, AFileOfAnEarlierVersionIsMigratedAndKeptAsItWas) {
     EXPECT_EQ(ReadAll(file.string() + "." + v + ".bak"), before);
     EXPECT_FALSE(fs::exists(file.string() + "." + v + ".bak-wal")) << "the fixture has no log to keep";
     const fs::path fresh = MakeWorld("fresh-" + v + ".db");
-    for (const char* table : {"meta", "machines", "cells", "reservations", "maintenances", "requests"}) {
+    for (const char* table :
+         {"meta", "machines", "cells", "reservations", "maintenances", "requests", "deliveries"}) {
       EXPECT_EQ(Columns(file, table), Columns(fresh, table)) << table;
     }
     // Migrated once: the next start reads it as it is, what was done after the migration in it.

@@ -17,6 +17,7 @@ struct Migration {
   std::string_view table;
   std::vector<std::string_view> added_columns;
   bool rebuilt = false;  // the table made again: a new key or index
+  bool made = false;     // a new table
 };
 
 const std::vector<Migration>& Migrations() {
@@ -24,6 +25,7 @@ const std::vector<Migration>& Migrations() {
       {2, "requests", {"answer_body", "answer_bytes"}},
       // The cells' rows stay: what they hold is what the world settles them to on loading.
       {3, "reservations", {}, true},
+      {4, "deliveries", {}, false, true},
   };
   return m;
 }
@@ -42,6 +44,7 @@ base::Result<> Migrate(sqlite::Database& db, int from) {
       QL_TRY_VOID(db.Exec("ALTER TABLE " + std::string(m.table) + " ADD COLUMN " + declaration));
     }
     if (m.rebuilt) QL_TRY_VOID(RebuildTable(db, m.table));
+    if (m.made) QL_TRY_VOID(CreateTable(db, m.table));
   }
   return db.Exec("PRAGMA user_version=" + std::to_string(kSchemaVersion));
 }

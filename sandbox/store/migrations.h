@@ -14,7 +14,8 @@ namespace quaylock::sandbox {
 // 3: the request log keeps each answer's body and its length.
 // 4: reservations keyed by creation order, without an index on their identifiers; a cell's
 //    occupancy no longer written as its reservations change it (the world settles it).
-inline constexpr int kSchemaVersion = 4;
+// 5: the outbox: each change's events, written with it, and their deliveries' state.
+inline constexpr int kSchemaVersion = 5;
 // The oldest version a migration starts from. Version 1 kept the API keys in the clear and
 // is not read: the keys cannot be taken out of such a file safely, only left in it.
 inline constexpr int kOldestMigrated = 2;

@@ -148,6 +148,15 @@ void SqliteStore::CommitQueued() {
   }
   settled_through_ = last;
   settled_.notify_all();
+  if (EventSink* sink = sink_.load(); done && !failed && sink != nullptr) {
+    // Only what is committed is sent: an event of a change the file does not hold would tell
+    // a platform of something a restart undoes.
+    std::vector<Event> events;
+    for (ChangeSet& c : sets) {
+      for (Event& e : c.events) events.push_back(std::move(e));
+    }
+    if (!events.empty()) sink->Publish(std::move(events));
+  }
 }
 
 Result<> SqliteStore::Outcome(uint64_t ticket) const {
@@ -202,6 +211,33 @@ Result<> SqliteStore::Reset(const WorldState& world) {
   return {};
 }
 
+void SqliteStore::SetEventSink(EventSink* sink) {
+  // Under the connection's lock: no commit is publishing to the sink being replaced.
+  std::lock_guard<std::mutex> db(db_mu_);
+  sink_ = sink;
+}
+
+void SqliteStore::KeepDelivery(const Delivery& d) {
+  std::lock_guard<std::mutex> lock(log_mu_);
+  auto [at, added] = delivery_at_.emplace(d.id, deliveries_pending_.size());
+  if (added) {
+    deliveries_pending_.push_back(d);
+  } else {
+    deliveries_pending_[at->second] = d;
+  }
+}
+
+void SqliteStore::ClearDeliveries() {
+  {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    deliveries_pending_.clear();
+    delivery_at_.clear();
+  }
+  // At once rather than with the next batch: a delivery committed after this call must stay.
+  std::lock_guard<std::mutex> db(db_mu_);
+  (void)InTransaction([&] { return rows_.ClearDeliveries(); });
+}
+
 void SqliteStore::AwaitCommitPause(std::chrono::steady_clock::time_point patience) {
   using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(log_mu_);
@@ -214,10 +250,13 @@ void SqliteStore::AwaitCommitPause(std::chrono::steady_clock::time_point patienc
 
 void SqliteStore::FlushRequests() {
   std::deque<LoggedRequest> batch;
+  std::vector<Delivery> deliveries;
   bool clear = false;
   {
     std::lock_guard<std::mutex> lock(log_mu_);
     batch.swap(pending_);
+    deliveries.swap(deliveries_pending_);
+    delivery_at_.clear();
     clear = std::exchange(clear_pending_, false);
   }
   // In pieces, each its own transaction, so that a request's commit waits for one piece at
@@ -237,6 +276,20 @@ void SqliteStore::FlushRequests() {
         QL_TRY_VOID(rows_.Request(batch[i]));
       }
       return rows_.TrimRequests();
+    });
+  }
+  // The deliveries' attempts likewise: losing the last of them to a crash only sends those
+  // events again, which a receiver dedupes by webhook-id.
+  constexpr size_t kDeliveryPiece = 512;
+  for (size_t at = 0; at < deliveries.size(); at += kDeliveryPiece) {
+    AwaitCommitPause(patience);
+    while (commits_waiting_.load() > 0) std::this_thread::yield();
+    std::lock_guard<std::mutex> lock(db_mu_);
+    (void)InTransaction([&]() -> Result<> {
+      for (size_t i = at; i < std::min(deliveries.size(), at + kDeliveryPiece); ++i) {
+        QL_TRY_VOID(rows_.Delivery(deliveries[i]));
+      }
+      return rows_.TrimDeliveries();
     });
   }
 }

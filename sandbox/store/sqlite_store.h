@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "sandbox/store/sqlite_db.h"
@@ -20,6 +21,9 @@
 
 namespace quaylock::sandbox {
 
+// It also keeps the delivery log (DeliveryKeeper): a change's events are written with it in
+// its commit, pending, and published to the sender once committed; the sender's attempts are
+// written later, in batches, with the request log.
 class SqliteStore final : public Store {
  public:
   // Takes an open connection and the descriptor whose lock keeps other sandboxes out.
@@ -38,6 +42,9 @@ class SqliteStore final : public Store {
   void LogRequest(const LoggedRequest& r) override;
   void ClearRequests() override;
   Result<> Reset(const WorldState& world) override;
+  void KeepDelivery(const Delivery& d) override;
+  void ClearDeliveries() override;
+  void SetEventSink(EventSink* sink) override;
 
  private:
   // Runs `body` in one transaction, rolled back when it fails. Call with db_mu_ held.
@@ -50,7 +57,7 @@ class SqliteStore final : public Store {
   void AwaitCommit(std::unique_lock<std::mutex>& lock, uint64_t ticket);
   // Whether `ticket`, already settled, was committed. Call with queue_mu_ held.
   Result<> Outcome(uint64_t ticket) const;
-  // Writes the request log entries waiting in pending_.
+  // Writes the request log entries waiting in pending_, and the deliveries' changes.
   void FlushRequests();
   // Returns once the world's commits pause (kCommitPause without one), at `patience` at the
   // latest, or at once when the store is stopping.
@@ -87,6 +94,10 @@ class SqliteStore final : public Store {
   // requests the older ones would only be written to be trimmed again.
   std::deque<LoggedRequest> pending_;
   bool clear_pending_ = false;
+  // The latest form of each delivery changed since the last write, by id, in order of change.
+  std::vector<Delivery> deliveries_pending_;
+  std::unordered_map<std::string, size_t> delivery_at_;
+  std::atomic<EventSink*> sink_{nullptr};
   bool stopping_ = false;
   // The request log is written in batches, off the requests' path: a read costs no write.
   std::thread log_writer_;

@@ -53,6 +53,9 @@ std::optional<MachineStatus> ParseName(std::string_view s, MachineStatus) {
 std::optional<ReservationStatus> ParseName(std::string_view s, ReservationStatus) {
   return ParseReservationStatus(s);
 }
+std::optional<DeliveryState> ParseName(std::string_view s, DeliveryState) {
+  return ParseDeliveryState(s);
+}
 
 template <class T>
 void BindValue(sqlite::Statement& s, int i, const T& v) {
@@ -278,6 +281,38 @@ const Table<LoggedRequest>& Requests() {
   return t;
 }
 
+// The outbox: a change's events go in with it, pending, and the sender's attempts update
+// them later.
+const Table<Delivery>& Deliveries() {
+  static const Table<Delivery> t{
+      "deliveries",
+      {
+          // Numbered by the database, in the order the events were committed.
+          {"seq", "INTEGER PRIMARY KEY", nullptr, nullptr},
+          Member<Delivery>("id", "TEXT NOT NULL", QL_ROW_MEMBER(id)),
+          Member<Delivery>("type", "TEXT", QL_ROW_MEMBER(type)),
+          Member<Delivery>("reservation_id", "TEXT", QL_ROW_MEMBER(reservation_id)),
+          Member<Delivery>("url", "TEXT", QL_ROW_MEMBER(url)),
+          Member<Delivery>("payload", "BLOB", QL_ROW_MEMBER(payload)),
+          Member<Delivery>("event_at", "INTEGER", QL_ROW_MEMBER(event_at)),
+          Member<Delivery>("state", "TEXT NOT NULL", QL_ROW_MEMBER(state)),
+          Member<Delivery>("next_at", "INTEGER", QL_ROW_MEMBER(next_at)),
+          Member<Delivery>("retries_used", "INTEGER", QL_ROW_MEMBER(retries_used)),
+          {"attempts", "TEXT",
+           [](sqlite::Statement& s, int i, const Delivery& d, const RowContext&) {
+             s.Bind(i, AttemptsJson(d.attempts));
+           },
+           [](const sqlite::Statement& s, int c, Delivery& d, RowContext&) -> Result<> {
+             base::Result<std::vector<DeliveryAttempt>> a = ParseAttempts(s.Text(c));
+             if (!a) return base::Fail(Corrupt("a delivery's attempts: " + a.error().message()));
+             d.attempts = std::move(*a);
+             return {};
+           }},
+      },
+      "UNIQUE(id)", "", "id", {}, "seq"};
+  return t;
+}
+
 #undef QL_ROW_MEMBER
 
 template <class R>
@@ -357,7 +392,7 @@ bool WithTable(std::string_view name, F&& f) {
     return true;
   };
   return one(Machines()) || one(Cells()) || one(Reservations()) || one(Maintenances()) ||
-         one(Requests());
+         one(Requests()) || one(Deliveries());
 }
 
 template <class R>
@@ -389,7 +424,15 @@ Result<> Rebuild(sqlite::Database& db, const Table<R>& t) {
 Result<> CreateSchema(sqlite::Database& db) {
   return db.Exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;\n" +
                  CreateSql(Machines()) + CreateSql(Cells()) + CreateSql(Reservations()) +
-                 CreateSql(Maintenances()) + CreateSql(Requests()));
+                 CreateSql(Maintenances()) + CreateSql(Requests()) + CreateSql(Deliveries()));
+}
+
+Result<> CreateTable(sqlite::Database& db, std::string_view table) {
+  Result<> done;
+  if (!WithTable(table, [&](const auto& t) { done = db.Exec(CreateSql(t)); })) {
+    return base::Fail("no table " + std::string(table) + " to make");
+  }
+  return done;
 }
 
 std::string ColumnDeclaration(std::string_view table, std::string_view column) {
@@ -418,6 +461,12 @@ Result<RowWriter> RowWriter::Prepare(sqlite::Database& db, PlatformKeys keys) {
   w.trim_requests_ = QL_TRY(db.Prepare(
       "DELETE FROM requests WHERE seq <= (SELECT max(seq) FROM requests) - ?1"));
   w.clear_requests_ = QL_TRY(db.Prepare("DELETE FROM requests"));
+  w.delivery_ = QL_TRY(db.Prepare(InsertSql(Deliveries())));
+  // Finished ones beyond what the log keeps; a pending one stays whatever its age.
+  w.trim_deliveries_ = QL_TRY(db.Prepare(
+      "DELETE FROM deliveries WHERE seq <= (SELECT max(seq) FROM deliveries) - ?1 "
+      "AND state != 'pending'"));
+  w.clear_deliveries_ = QL_TRY(db.Prepare("DELETE FROM deliveries"));
   return w;
 }
 
@@ -462,6 +511,16 @@ Result<> RowWriter::TrimRequests() {
 
 Result<> RowWriter::ClearRequests() { return clear_requests_.Run(); }
 
+Result<> RowWriter::Delivery(const sandbox::Delivery& d) {
+  return BindRow(delivery_, Deliveries(), d, RowContext{});
+}
+
+Result<> RowWriter::TrimDeliveries() {
+  return trim_deliveries_.Bind(1, static_cast<int64_t>(DeliveryLog::kKeep)).Run();
+}
+
+Result<> RowWriter::ClearDeliveries() { return clear_deliveries_.Run(); }
+
 Result<> RowWriter::Write(std::span<const ChangeSet> sets) {
   if (sets.empty()) return {};
   // In order, so that a record a later set changed again ends as that one left it.
@@ -471,6 +530,7 @@ Result<> RowWriter::Write(std::span<const ChangeSet> sets) {
     // Its row exists since the file was made: only its status is written (Machines()).
     for (const sandbox::Machine& m : c.machines) QL_TRY_VOID(Machine(m, 0));
     for (const sandbox::Maintenance& t : c.maintenances) QL_TRY_VOID(Maintenance(t));
+    for (const Event& e : c.events) QL_TRY_VOID(Delivery(PendingDelivery(e)));
   }
   QL_TRY_VOID(Clock(sets.back().clock));
   return Counters(sets.back().rng_state, sets.back().next_seq);
@@ -551,13 +611,28 @@ Result<WorldState> ReadWorld(sqlite::Database& db, const PlatformKeys& keys) {
   return w;
 }
 
-Result<std::vector<LoggedRequest>> ReadRequests(sqlite::Database& db) {
-  std::vector<LoggedRequest> out;
-  QL_TRY_VOID(ReadRows(db, Requests(), [&](LoggedRequest r, const RowContext&) -> Result<> {
+
+namespace {
+
+// Every row of a log's table, oldest first.
+template <class R>
+Result<std::vector<R>> ReadLog(sqlite::Database& db, const Table<R>& t) {
+  std::vector<R> out;
+  QL_TRY_VOID(ReadRows(db, t, [&](R r, const RowContext&) -> Result<> {
     out.push_back(std::move(r));
     return {};
   }));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<LoggedRequest>> ReadRequests(sqlite::Database& db) {
+  return ReadLog(db, Requests());
+}
+
+Result<std::vector<sandbox::Delivery>> ReadDeliveries(sqlite::Database& db) {
+  return ReadLog(db, Deliveries());
 }
 
 }  // namespace quaylock::sandbox

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/log/delivery_log.h"
 #include "sandbox/log/request_log.h"
 #include "sandbox/store/key_digest.h"
 #include "sandbox/store/sqlite_db.h"
@@ -31,6 +32,8 @@ std::string ColumnDeclaration(std::string_view table, std::string_view column);
 // holds, for a migration that changes more than the columns: every column this version
 // declares must be there already.
 Result<> RebuildTable(sqlite::Database& db, std::string_view table);
+// Makes `table` as this version declares it, for a migration that adds it.
+Result<> CreateTable(sqlite::Database& db, std::string_view table);
 // Deletes every record of the world (machines, cells, reservations, tickets); the meta table
 // and the request log stay.
 Result<> ClearWorld(sqlite::Database& db);
@@ -56,6 +59,11 @@ class RowWriter {
   // Drops all but the newest entries, as many as the console keeps.
   Result<> TrimRequests();
   Result<> ClearRequests();
+  // A delivery as it now is: the outbox's row of its event.
+  Result<> Delivery(const sandbox::Delivery& d);
+  // Drops the finished deliveries beyond those the log keeps.
+  Result<> TrimDeliveries();
+  Result<> ClearDeliveries();
 
   // The rows of `sets`, in order, and the generator's position after the last one.
   Result<> Write(std::span<const ChangeSet> sets);
@@ -64,7 +72,7 @@ class RowWriter {
 
  private:
   sqlite::Statement machine_, machine_status_, cell_, reservation_, maintenance_, meta_, request_,
-      trim_requests_, clear_requests_;
+      trim_requests_, clear_requests_, delivery_, trim_deliveries_, clear_deliveries_;
   PlatformKeys keys_;
 };
 
@@ -73,6 +81,8 @@ class RowWriter {
 Result<WorldState> ReadWorld(sqlite::Database& db, const PlatformKeys& keys);
 // The kept request log, oldest first.
 Result<std::vector<LoggedRequest>> ReadRequests(sqlite::Database& db);
+// The kept deliveries, oldest first.
+Result<std::vector<sandbox::Delivery>> ReadDeliveries(sqlite::Database& db);
 // The value of a meta key, empty when it has none.
 Result<std::string> ReadMeta(sqlite::Database& db, std::string_view key);
 // The world's clock as the file kept it; nullopt for a file that never kept one.

@@ -33,4 +33,16 @@ std::optional<EventType> ParseEventType(std::string_view name) {
   return std::nullopt;
 }
 
+Delivery PendingDelivery(Event e) {
+  Delivery d;
+  d.id = std::move(e.id);
+  d.type = std::string(Name(e.type));
+  d.reservation_id = std::move(e.reservation_id);
+  d.url = std::move(e.url);
+  d.payload = std::move(e.payload);
+  d.event_at = e.at;
+  d.next_at = e.at;
+  return d;
+}
+
 }  // namespace quaylock::sandbox

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/log/delivery_log.h"
+
 namespace quaylock::sandbox {
 
 enum class EventType {
@@ -35,6 +37,10 @@ struct Event {
   std::string url;      // the reservation's webhook_url, never empty
   std::string payload;  // {"type":...,"timestamp":...,"data":<the reservation as GET answers it>}
 };
+
+// The delivery that sends `e`: pending, due at the event's time (at once). The data file's
+// outbox row and the sender's log entry both start as this.
+Delivery PendingDelivery(Event e);
 
 // Where events go once the change they report is kept: at once for a world in memory, after
 // the commit that holds them for a world in a data file.

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/ascii.h"
 #include "sandbox/world/operation.h"
 #include "sandbox/world/world.h"
 
@@ -44,6 +45,19 @@ Result<> CheckCreateRequest(const CreateReservationRequest& req) {
                                static_cast<double>(req.grace_period_dropoff.value_or(0))));
   QL_TRY_VOID(CheckNotNegative("grace_period_pickup",
                                static_cast<double>(req.grace_period_pickup.value_or(0))));
+  // Events are posted over HTTP only; anything else could never be delivered. The sender
+  // checks the rest (the host's addresses) at each attempt.
+  if (const std::optional<std::string>& url = req.webhook_url; url && !url->empty()) {
+    const std::string_view u = *url;
+    auto starts = [&](std::string_view scheme) {
+      return u.size() >= scheme.size() && base::EqualFoldASCII(u.substr(0, scheme.size()), scheme);
+    };
+    const bool http = starts("http://") || starts("https://");
+    const size_t host = u.find("//") + 2;
+    if (!http || host >= u.size() || u[host] == '/' || u[host] == '?' || u[host] == '#') {
+      return base::Fail(StatusError(400, "webhook_url must be an http:// or https:// URL with a host"));
+    }
+  }
   return {};
 }
 

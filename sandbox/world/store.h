@@ -64,9 +64,11 @@ struct ChangeSet {
   ClockSetting clock;  // the world's clock when the set was made: a restart goes on from it
 };
 
-class Store {
+// It keeps the delivery log too (DeliveryKeeper): the events of a change set are written in
+// its commit, as the outbox, and published to the sink once committed.
+class Store : public DeliveryKeeper {
  public:
-  virtual ~Store() = default;
+  ~Store() override = default;
   // Queues `changes` for the next commit, which records them all together or not at all, and
   // returns their ticket: tickets count up from 1. Called with the world's lock held.
   virtual uint64_t Queue(ChangeSet changes) = 0;
@@ -89,6 +91,9 @@ class Store {
   virtual void LogRequest(const LoggedRequest& r) = 0;
   // Forgets the kept request log.
   virtual void ClearRequests() = 0;
+  // Where the events of each commit go once it is done (nullptr: nowhere); set before the
+  // first commit, and cleared before the sink goes.
+  virtual void SetEventSink(EventSink* sink) = 0;
   // Replaces every record with those of `world` (a freshly seeded one), all together or not
   // at all, after committing what is queued; the platforms' key digests and the request log
   // are left alone.

@@ -1,4 +1,4 @@
-#include "sandbox/routes/networks.h"
+#include "sandbox/webhooks/networks.h"
 
 #include <arpa/inet.h>
 
@@ -69,11 +69,13 @@ base::Result<IpNetwork> ParseIpNetwork(std::string_view text) {
   return n;
 }
 
-std::string ToString(const IpNetwork& n) {
+std::string ToString(const IpAddress& a) {
   char text[INET6_ADDRSTRLEN] = "";
-  inet_ntop(n.base.v4 ? AF_INET : AF_INET6, n.base.bytes.data(), text, sizeof text);
-  return std::string(text) + "/" + std::to_string(n.bits);
+  inet_ntop(a.v4 ? AF_INET : AF_INET6, a.bytes.data(), text, sizeof text);
+  return text;
 }
+
+std::string ToString(const IpNetwork& n) { return ToString(n.base) + "/" + std::to_string(n.bits); }
 
 bool Contains(const IpNetwork& n, const IpAddress& a) {
   return n.base.v4 == a.v4 && SamePrefix(n.base.bytes, a.bytes, n.bits);

@@ -1,6 +1,7 @@
 #pragma once
 
-// IP addresses and networks, for who may call the operator endpoints (--operator-from).
+// IP addresses and networks: the peers that may call the operator endpoints (--operator-from)
+// and the receivers a webhook may reach (--webhook-allow).
 
 #include <array>
 #include <cstdint>
@@ -35,6 +36,9 @@ struct IpNetwork {
 // The network `text` names. The bits beyond the prefix must be zero, so that a mistyped
 // "10.1.2.3/8" is refused rather than read as more than it says.
 base::Result<IpNetwork> ParseIpNetwork(std::string_view text);
+
+// "10.1.2.3", "fd00::5": the address as text, IPv6 without brackets.
+std::string ToString(const IpAddress& a);
 
 // "10.0.0.0/8", "fc00::/7": the network as ParseIpNetwork reads it.
 std::string ToString(const IpNetwork& n);

@@ -1,4 +1,4 @@
-#include "sandbox/routes/networks.h"
+#include "sandbox/webhooks/networks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,410 @@
+#include "sandbox/webhooks/sender.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/number.h"
+#include "platform/platform.h"
+#include "sandbox/webhooks/signing.h"
+#include "sandbox/webhooks/target.h"
+#include "sandbox/world/prng.h"
+
+namespace quaylock::sandbox {
+namespace {
+
+// Lanes of the loop: a receiver that answers slowly holds up only the reservations of its
+// lane, and a local receiver gets several connections, enough to keep up with creates.
+constexpr size_t kLanes = 8;
+// A lane waiting for a retry looks at the world's clock at least this often, so a clock that
+// runs again, or runs ahead, is noticed without a wake.
+constexpr auto kLookAgain = std::chrono::seconds(1);
+// Connections kept per lane, to as many receivers; beyond it the oldest is dropped.
+constexpr size_t kKeptConnections = 16;
+
+int64_t RealMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Retry-After in seconds (a delay; a date is not honoured), if the answer carries one.
+std::optional<int64_t> RetryAfter(const httplib::Response& res) {
+  if (res.status != 429 && res.status != 503) return std::nullopt;
+  if (!res.has_header("Retry-After")) return std::nullopt;
+  return base::ParseNumber<int64_t>(res.get_header_value("Retry-After"));
+}
+
+// Why an attempt had no answer, in the delivery log's words.
+std::string Why(httplib::Error e) {
+  switch (e) {
+    case httplib::Error::Connection: return "cannot connect (refused or unreachable)";
+    case httplib::Error::ConnectionTimeout: return "connecting timed out";
+    case httplib::Error::Read: return "no answer in time, or the connection closed";
+    case httplib::Error::Write: return "sending failed, or timed out";
+    case httplib::Error::SSLConnection: return "the TLS handshake failed";
+    case httplib::Error::SSLLoadingCerts: return "the certificate authorities could not be read";
+    case httplib::Error::SSLServerVerification: return "the receiver's certificate was not trusted";
+    default: return httplib::to_string(e);
+  }
+}
+
+// Where certificate authorities come from: SSL_CERT_FILE when set, else the system's store.
+std::string CaFile() {
+  const char* file = platform::Getenv("SSL_CERT_FILE");
+  return file != nullptr && *file != '\0' ? file : "/etc/ssl/certs/ca-certificates.crt";
+}
+
+}  // namespace
+
+base::Result<> ParseWebhookChaos(std::string_view text, WebhookOptions& options) {
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view part = text.substr(0, comma);
+    text = comma == std::string_view::npos ? "" : text.substr(comma + 1);
+    const size_t eq = part.find('=');
+    const std::string_view name = part.substr(0, eq);
+    std::optional<double> rate =
+        eq == std::string_view::npos ? std::nullopt : base::ParseNumber<double>(part.substr(eq + 1));
+    if (!rate || !(*rate >= 0 && *rate <= 1)) {
+      return base::Fail("expected duplicate=R,reorder=R with rates 0 to 1");
+    }
+    if (name == "duplicate") {
+      options.duplicate = *rate;
+    } else if (name == "reorder") {
+      options.reorder = *rate;
+    } else {
+      return base::Fail("unknown chaos \"" + std::string(name) + "\" (duplicate, reorder)");
+    }
+  }
+  return {};
+}
+
+base::Result<std::vector<int64_t>> ParseWebhookRetries(std::string_view text) {
+  std::vector<int64_t> out;
+  if (text.empty()) return out;  // no retries: the first failure is the last
+  while (true) {
+    const size_t comma = text.find(',');
+    std::optional<int64_t> s = base::ParseNumber<int64_t>(text.substr(0, comma));
+    if (!s || *s < 0 || *s > 366 * 86400) {
+      return base::Fail("expected seconds, 0 to a year each, separated by commas");
+    }
+    out.push_back(*s);
+    if (out.size() > 50) return base::Fail("at most 50 retries");
+    if (comma == std::string_view::npos) return out;
+    text = text.substr(comma + 1);
+  }
+}
+
+struct WebhookSender::Lane {
+  explicit Lane(uint64_t seed) : rng(seed) {}
+
+  struct Entry {
+    std::string id;
+    uint64_t round;
+  };
+  std::mutex mu;
+  std::condition_variable wake;
+  std::deque<Entry> ready;                  // due now, in order
+  std::multimap<int64_t, Entry> waiting;    // retries, by the world's time they fall due
+  bool stopping = false;
+  SplitMix64 rng;                           // chaos, this lane's own
+  // Kept-alive connections by scheme, host, port and the checked address; the lane's thread
+  // alone uses them.
+  std::map<std::string, std::unique_ptr<httplib::Client>> connections;
+  std::deque<std::string> connection_order;
+  std::thread thread;
+};
+
+WebhookSender::WebhookSender(WebhookOptions options, uint64_t seed, Clock world_now,
+                             DeliveryKeeper* keeper)
+    : options_(std::move(options)), world_now_(std::move(world_now)), keeper_(keeper) {
+  allowed_ = LoopbackNetworks();
+  allowed_.insert(allowed_.end(), options_.allow.begin(), options_.allow.end());
+  if (options_.secret.empty()) {
+    secret_text_ = NewWebhookSecret();
+    options_.secret = *ParseWebhookSecret(secret_text_);
+    secret_generated_ = true;
+  } else {
+    secret_text_ = WebhookSecretText(options_.secret);
+  }
+  SplitMix64 seeds(seed ^ 0x3c6ef372fe94f82bULL);
+  for (size_t i = 0; i < kLanes; ++i) lanes_.push_back(std::make_unique<Lane>(seeds.Next()));
+}
+
+WebhookSender::~WebhookSender() {
+  for (auto& lane : lanes_) {
+    {
+      std::lock_guard<std::mutex> lock(lane->mu);
+      lane->stopping = true;
+    }
+    lane->wake.notify_all();
+  }
+  for (auto& lane : lanes_) {
+    if (lane->thread.joinable()) lane->thread.join();
+  }
+}
+
+WebhookSender::Lane& WebhookSender::LaneOf(std::string_view reservation_id) {
+  return *lanes_[std::hash<std::string_view>()(reservation_id) % lanes_.size()];
+}
+
+void WebhookSender::Schedule(const Delivery& d) {
+  Lane& lane = LaneOf(d.reservation_id);
+  {
+    std::lock_guard<std::mutex> lock(lane.mu);
+    // A lane's thread starts with its first delivery: a sandbox without webhooks runs none.
+    if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { Run(lane); });
+    Lane::Entry e{d.id, d.round};
+    if (d.next_at <= world_now_()) {
+      lane.ready.push_back(std::move(e));
+    } else {
+      lane.waiting.emplace(d.next_at, std::move(e));
+    }
+  }
+  lane.wake.notify_one();
+}
+
+void WebhookSender::Publish(std::vector<Event> events) {
+  for (Event& e : events) {
+    Delivery d = PendingDelivery(std::move(e));
+    // Kept by the store's commit already, when there is one: only the log takes it here.
+    if (log_.Add(d) != 0) Schedule(d);
+  }
+}
+
+void WebhookSender::Resume(std::vector<Delivery> kept) {
+  for (Delivery& d : kept) {
+    const bool pending = d.state == DeliveryState::Pending;
+    if (log_.Add(d) != 0 && pending) Schedule(d);
+  }
+}
+
+bool WebhookSender::Redeliver(std::string_view id) {
+  std::optional<Delivery> again;
+  const bool found = log_.Update(id, [&](Delivery& d) {
+    d.state = DeliveryState::Pending;
+    d.retries_used = 0;
+    d.next_at = world_now_();
+    ++d.round;
+    again = d;
+  });
+  if (!found) return false;
+  if (keeper_ != nullptr) keeper_->KeepDelivery(*again);
+  Schedule(*again);
+  return true;
+}
+
+void WebhookSender::Clear() {
+  for (auto& lane : lanes_) {
+    std::lock_guard<std::mutex> lock(lane->mu);
+    lane->ready.clear();
+    lane->waiting.clear();
+  }
+  log_.Clear();
+  if (keeper_ != nullptr) keeper_->ClearDeliveries();
+}
+
+std::optional<int64_t> WebhookSender::NextDue() {
+  std::optional<int64_t> next;
+  for (auto& lane : lanes_) {
+    std::lock_guard<std::mutex> lock(lane->mu);
+    if (!lane->waiting.empty() && (!next || lane->waiting.begin()->first < *next)) {
+      next = lane->waiting.begin()->first;
+    }
+  }
+  return next;
+}
+
+int WebhookSender::RunDue(int64_t now) {
+  std::vector<Lane::Entry> started;
+  for (auto& lane : lanes_) {
+    {
+      std::lock_guard<std::mutex> lock(lane->mu);
+      while (!lane->waiting.empty() && lane->waiting.begin()->first <= now) {
+        Lane::Entry e = std::move(lane->waiting.begin()->second);
+        lane->waiting.erase(lane->waiting.begin());
+        // An entry made void by a redelivery or a clear is no attempt.
+        if (std::optional<Delivery> d = log_.Find(e.id); d && d->round == e.round) started.push_back(e);
+        lane->ready.push_back(std::move(e));
+      }
+    }
+    lane->wake.notify_one();
+  }
+  // The clock stands at `now` until these are done: each attempt happens at its instant.
+  const auto patience = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(2 * options_.timeout_seconds + 1) *
+                            static_cast<int>(std::max<size_t>(1, started.size()));
+  for (const Lane::Entry& e : started) {
+    for (std::optional<Delivery> d = log_.Find(e.id);
+         d && d->state == DeliveryState::Pending && d->round == e.round &&
+         std::chrono::steady_clock::now() < patience;
+         d = log_.Find(e.id)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return static_cast<int>(started.size());
+}
+
+void WebhookSender::Run(Lane& lane) {
+  std::unique_lock<std::mutex> lock(lane.mu);
+  while (!lane.stopping) {
+    const int64_t now = world_now_();
+    while (!lane.waiting.empty() && lane.waiting.begin()->first <= now) {
+      lane.ready.push_back(std::move(lane.waiting.begin()->second));
+      lane.waiting.erase(lane.waiting.begin());
+    }
+    if (lane.ready.empty()) {
+      auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLookAgain);
+      if (!lane.waiting.empty()) {
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::seconds(lane.waiting.begin()->first - now)));
+      }
+      lane.wake.wait_for(lock, wait);
+      continue;
+    }
+    // Chaos: this one waits behind the next.
+    if (options_.reorder > 0 && lane.ready.size() >= 2 && lane.rng.Uniform() < options_.reorder) {
+      std::swap(lane.ready[0], lane.ready[1]);
+    }
+    Lane::Entry e = std::move(lane.ready.front());
+    lane.ready.pop_front();
+    lock.unlock();
+    Attempt(lane, e.id, e.round);
+    lock.lock();
+  }
+}
+
+void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
+  std::optional<Delivery> d = log_.Find(id);
+  // Cleared, settled, or scheduled afresh since this entry was queued.
+  if (!d || d->state != DeliveryState::Pending || d->round != round) return;
+
+  DeliveryAttempt a;
+  a.at_ms = RealMillis();
+  const auto started = std::chrono::steady_clock::now();
+  auto finish = [&] {
+    a.duration_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  std::optional<int64_t> retry_after;
+  bool final = false;
+  bool delivered = false;
+  bool blocked = false;
+  int sends = 1;
+
+  base::Result<WebhookTarget> target = ParseWebhookTarget(d->url);
+  base::Result<std::vector<IpAddress>> addresses =
+      target ? ResolveHost(target->host, options_.hosts_file)
+             : base::Result<std::vector<IpAddress>>(base::Fail(target.error()));
+  const IpAddress* refused = addresses ? FirstRefused(*addresses, allowed_) : nullptr;
+  if (!target) {
+    a.error = target.error().message();
+    final = true;
+  } else if (!addresses) {
+    a.error = addresses.error().message();
+  } else if (refused != nullptr) {
+    // Every address is checked, and none is called when one is outside: a name that stands
+    // for an inside and an outside address could be made to reach the outside one.
+    a.error = "blocked: " + ToString(*refused) + " is not an allowed address (--webhook-allow)";
+    blocked = final = true;
+  }
+  if (a.error.empty()) {
+    const IpAddress& to = addresses->front();
+    const std::string address = ToString(to);
+    const std::string key = std::string(target->https ? "https://" : "http://") + target->host +
+                            "|" + std::to_string(target->port) + "|" + address;
+    std::unique_ptr<httplib::Client>& cli = lane.connections[key];
+    if (!cli) {
+      const std::string shown = target->host.find(':') != std::string::npos ? "[" + target->host + "]"
+                                                                             : target->host;
+      cli = std::make_unique<httplib::Client>(
+          std::string(target->https ? "https://" : "http://") + shown + ":" +
+          std::to_string(target->port));
+      // The connection goes to the address checked above, never to a second lookup's.
+      if (!ParseIpAddress(target->host)) cli->set_hostname_addr_map({{target->host, address}});
+      const time_t t = options_.timeout_seconds;
+      cli->set_connection_timeout(t, 0);
+      cli->set_read_timeout(t, 0);
+      cli->set_write_timeout(t, 0);
+      cli->set_keep_alive(true);
+      cli->set_follow_location(false);
+      cli->set_tcp_nodelay(true);
+      if (target->https) {
+        cli->set_ca_cert_path(CaFile().c_str());
+        cli->enable_server_certificate_verification(true);
+      }
+      lane.connection_order.push_back(key);
+      if (lane.connection_order.size() > kKeptConnections) {
+        lane.connections.erase(lane.connection_order.front());
+        lane.connection_order.pop_front();
+      }
+    }
+    if (options_.duplicate > 0 && lane.rng.Uniform() < options_.duplicate) sends = 2;
+    for (int i = 0; i < sends; ++i) {
+      if (i > 0) {
+        finish();
+        log_.Update(id, [&](Delivery& x) { x.attempts.push_back(a); });
+        a = DeliveryAttempt{};
+        a.at_ms = RealMillis();
+      }
+      const int64_t ts = a.at_ms / 1000;  // real time, whatever the world's clock says
+      httplib::Headers headers{
+          {"webhook-id", d->id},
+          {"webhook-timestamp", std::to_string(ts)},
+          {"webhook-signature", WebhookSignature(options_.secret, d->id, ts, d->payload)},
+          {"User-Agent", "quaylock-sandbox"},
+      };
+      httplib::Result res = cli->Post(target->path, headers, d->payload, "application/json");
+      if (!res) {
+        a.status_code = 0;
+        a.error = Why(res.error());
+        delivered = false;
+        break;
+      }
+      a.status_code = res->status;
+      a.answer = res->body.substr(0, DeliveryLog::kKeepAnswer);
+      delivered = res->status >= 200 && res->status < 300;
+      if (!delivered) {
+        if (res->status == 410) final = true;  // the receiver is gone for good
+        retry_after = RetryAfter(*res);
+        break;
+      }
+    }
+    // A connection the library closed makes itself again; one that failed is dropped.
+    if (!delivered) {
+      lane.connections.erase(key);
+      std::erase(lane.connection_order, key);
+    }
+  }
+  finish();
+
+  std::optional<Delivery> kept;
+  const bool present = log_.Update(id, [&](Delivery& x) {
+    if (x.round != round) return;  // redelivered meanwhile: that one goes on
+    x.attempts.push_back(a);
+    if (delivered) {
+      x.state = DeliveryState::Delivered;
+    } else if (blocked) {
+      x.state = DeliveryState::Blocked;
+    } else if (final || x.retries_used >= static_cast<int>(options_.retries.size())) {
+      x.state = DeliveryState::Failed;
+    } else {
+      int64_t delay = options_.retries[x.retries_used++];
+      if (retry_after && *retry_after > delay) delay = *retry_after;
+      x.next_at = world_now_() + delay;
+      ++x.round;
+    }
+    kept = x;
+  });
+  if (!present || !kept) return;
+  if (keeper_ != nullptr) keeper_->KeepDelivery(*kept);
+  if (kept->state == DeliveryState::Pending) Schedule(*kept);
+}
+
+}  // namespace quaylock::sandbox
