@@ -187,7 +187,22 @@
             el('td', {class: 'mono'}, t.cell_id || ''), el('td', {class: 'mono'}, t.reservation_id || ''), el('td', {}, t.notes),
             el('td', {}, t.cell_blocked ? 'yes' : 'no'), el('td', {}, short(t.created_at)))))) : el('p', {}, 'None.')));
     }
-    return {node: el('section', {}, el('p', {}, link('machines', '← all machines')), content), refresh};
+    // Outside what the refresh redraws, so that a code being typed survives the page's updates.
+    const code = el('input', {id: 'keypad-code', inputmode: 'numeric', autocomplete: 'off', maxlength: 6, size: 8,
+      placeholder: '6 digits', 'aria-label': 'Code'});
+    const said = el('span', {id: 'keypad-result', role: 'status'});
+    const keypad = el('form', {class: 'bar', id: 'keypad', onsubmit: async (e) => {
+      e.preventDefault();
+      const typed = code.value.trim();
+      said.textContent = '';
+      await act(path + '/keypad', {code: typed});
+      // A refused code is said in the error box, and changes nothing.
+      if (errorBox.hidden) {
+        said.textContent = `Code ${typed} taken: the door opened.`;
+        code.value = '';
+      }
+    }}, el('label', {}, 'Keypad: type a drop-off or pick-up code ', code), el('button', {'data-action': 'keypad'}, 'Enter'), said);
+    return {node: el('section', {}, el('p', {}, link('machines', '← all machines')), keypad, content), refresh};
   }
 
   // ---- Reservations ---------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -103,6 +104,9 @@ struct Server::Impl {
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Log(const httplib::Request& req, const httplib::Response& res);
+  // Until `ticking` is cleared: what falls due on a running clock is run as it comes, so its
+  // events go out with no request to bring the world to the present.
+  void Tick();
 
   ServerOptions options;
   WorldClock clock;  // before the world, which reads it
@@ -113,6 +117,9 @@ struct Server::Impl {
   std::mutex log_mu;
   ConnectionServer http;
   std::atomic<bool> serving{false};
+  std::mutex tick_mu;
+  std::condition_variable tick_cv;
+  bool ticking = false;  // under tick_mu
   std::atomic<bool> stop_requested{false};
   int listen_fd = -1;  // the socket the library last made for listening
 };
@@ -242,6 +249,19 @@ Server::Server(ServerOptions options, WorldClock::Source real, base::Output* log
   // closed after 2 s of silence, never after a number of requests.
 }
 
+void Server::Impl::Tick() {
+  // A deadline falls due on a whole second; a quarter of a second late at the most.
+  constexpr auto kEvery = std::chrono::milliseconds(250);
+  std::unique_lock<std::mutex> lock(tick_mu);
+  while (ticking) {
+    tick_cv.wait_for(lock, kEvery, [this] { return !ticking; });
+    if (!ticking) break;
+    lock.unlock();
+    router.RunDue();
+    lock.lock();
+  }
+}
+
 Server::~Server() = default;
 
 Result<int> Server::Bind() {
@@ -272,7 +292,18 @@ Result<> Server::Serve() {
     s.serving = false;
     return {};
   }
+  {
+    std::lock_guard<std::mutex> lock(s.tick_mu);
+    s.ticking = true;
+  }
+  std::thread ticker([&s] { s.Tick(); });
   const bool ok = s.http.listen_after_bind();
+  {
+    std::lock_guard<std::mutex> lock(s.tick_mu);
+    s.ticking = false;
+  }
+  s.tick_cv.notify_all();
+  ticker.join();
   s.serving = false;
   if (!ok) return base::Fail("the listening socket failed");
   return {};

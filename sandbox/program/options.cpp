@@ -147,6 +147,7 @@ std::string_view Usage() {
       for (char c : o.text) s += c == '\n' ? std::string("\n") + std::string(22, ' ') : std::string(1, c);
       s += "\n";
     }
+    s += "\n" + std::string(kWorldTime);
     s += "\n" + std::string(kStartAndStop);
     return s;
   }();

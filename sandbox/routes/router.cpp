@@ -111,20 +111,39 @@ Router::Router(World& world, WebhookSender& webhooks, std::vector<std::string> a
 Reply Router::Handle(const Request& req) {
   std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
   Result<Reply> reply = Dispatch(req, lock);
-  if (Store* store = world_.store(); store != nullptr && lock.owns_lock()) {
-    // No answer goes out before the commit of what it saw: its own change, or another
-    // request's that it read. The wait is outside the world's lock, so that the requests
-    // that come meanwhile make their changes and share the next commit.
-    const uint64_t ticket = store->LastTicket();
-    lock.unlock();
-    if (Result<> saved = store->WaitCommitted(ticket); !saved) {
-      lock.lock();
-      world_.ReturnToStore();
+  // No answer goes out before the commit of what it saw: its own change, or another
+  // request's that it read.
+  if (lock.owns_lock()) {
+    if (Result<> saved = AwaitCommit(lock); !saved) {
       return ErrorReply(503, "the change could not be saved: " + saved.error().message());
     }
   }
   if (!reply) return ErrorReply(StatusOf(reply.error()), reply.error().message());
   return std::move(*reply);
+}
+
+Result<> Router::AwaitCommit(std::unique_lock<std::mutex>& lock) {
+  Store* store = world_.store();
+  if (store == nullptr) return {};
+  // Outside the world's lock, so that the requests that come meanwhile make their changes and
+  // share the next commit.
+  const uint64_t ticket = store->LastTicket();
+  lock.unlock();
+  Result<> saved = store->WaitCommitted(ticket);
+  if (!saved) {
+    lock.lock();
+    world_.ReturnToStore();
+  }
+  return saved;
+}
+
+void Router::RunDue() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (world_.clock().frozen()) return;
+  const std::optional<int64_t> next = world_.NextDeadline();
+  if (!next || *next > world_.clock().Now()) return;
+  (void)world_.CatchUp();
+  (void)AwaitCommit(lock);
 }
 
 Result<std::optional<Reply>> Router::OpenApi(const Request& req,

@@ -686,5 +686,35 @@ TEST_F(DataFile, TheClockAndTheAutopilotsPlanGoOnAfterARestart) {
   EXPECT_EQ(p->process().Wait(), 0);
 }
 
+// On a clock that runs, a deadline falls due with no request to bring the world to the
+// present: what it changed is committed by itself, before anyone asks.
+TEST_F(DataFile, ADeadlineOnTheRunningClockIsCommittedUnasked) {
+  const fs::path file = dir_ / "ticking.db";
+  auto p = SandboxProcess::Launch({"--data", file, "--api-key", kKey, "--machines", "5", "--seed", "11"});
+  const int port = PortOfStartLine(p->process().ReadLine());
+  ASSERT_GT(port, 0) << p->Stderr();
+  httplib::Client cli("127.0.0.1", port);
+  httplib::Result made = cli.Post(
+      kApi + "/reservations", {{"X-API-Key", kKey}},
+      R"({"machine_id":"m-12345","platform_order_id":"o-1","eta_minutes":0,"grace_period_dropoff":0,)"
+      R"("packaging":{"width":100,"height":100,"depth":100,"weight":500}})",
+      "application/json");
+  ASSERT_TRUE(made && made->status == 201) << (made ? made->body : "no answer");
+  const std::string id = json::Parse(made->body)->Find("reservation_id")->text;
+  // Its deadline is the second it was made in; the next second it has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  p->process().Signal(SIGKILL);
+  p->process().Wait();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT status FROM reservations WHERE id = ?1", -1, &s, nullptr), SQLITE_OK);
+  sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "EXPIRED");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
 }  // namespace
 }  // namespace quaylock::sandbox

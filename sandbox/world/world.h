@@ -166,6 +166,8 @@ class World {
   // records what they changed. Every operation above starts with it; readers that bypass
   // them (the console's lists) call it first.
   Result<> CatchUp();
+  // The world time of the earliest deadline, if any waits.
+  std::optional<int64_t> NextDeadline() const { return deadlines_.NextAt(); }
   // Every reservation of every platform, in creation order.
   const std::vector<const Reservation*>& AllReservations() const { return order_; }
   // At most `limit` reservations of every platform, created just before reservation `before`
