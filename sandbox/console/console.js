@@ -301,7 +301,7 @@
       content.replaceChildren(el('p', {}, `${deliveries.length} shown (the newest 200 at most).`),
         deliveries.length ? el('div', {class: 'scroll'}, el('table', {id: 'webhooks', class: 'cards'},
           el('tr', {}, ['Event', 'Type', 'Reservation', 'URL', 'State', 'Attempts', 'Last answer', ''].map((t) => el('th', {}, t))),
-          deliveries.map((d) => [el('tr', {'data-delivery': d.id, 'data-state': d.state, class: d.id === focus ? 'focus' : null},
+          deliveries.flatMap((d) => [el('tr', {'data-delivery': d.id, 'data-state': d.state, class: d.id === focus ? 'focus' : null},
             cell('Event', {class: 'mono wrap id'}, d.id), cell('Type', {}, d.type),
             cell('Reservation', {class: 'mono'}, link('reservations/' + encodeURIComponent(d.reservation_id), d.reservation_id)),
             cell('URL', {class: 'mono wrap url'}, d.url), cell('State', {}, hookTag(d.state)),
@@ -310,7 +310,7 @@
               open.has(d.id) ? 'Hide attempts' : 'Attempts'),
               el('button', {'data-action': 'redeliver', title: 'Send it again, with the same webhook-id',
                 onclick: () => act(`webhooks/${encodeURIComponent(d.id)}/redeliver`)}, 'Redeliver'))),
-            open.has(d.id) ? attempts(d) : null]))) : el('p', {}, 'No event sent yet.'));
+            open.has(d.id) ? attempts(d) : null]))) : el('p', {}, hookState || hookType ? 'No event of this kind.' : 'No event sent yet.'));
     }
     return {node: el('section', {}, el('h2', {}, 'Webhooks'),
       el('p', {}, 'Signed with ', secret, ' (webhook-signature: v1, HMAC-SHA256 of id.timestamp.body).'),

@@ -13,6 +13,7 @@
 #include "support/browser.h"
 #include "support/process.h"
 #include "support/sandbox_process.h"
+#include "support/webhook_receiver.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ class ConsoleInBrowser : public ::testing::Test {
     browser_ = nullptr;
   }
 
-  ConsoleInBrowser() : sandbox_({"--api-key", kKey, "--seed", "7", "--machines", "80"}) {
+  explicit ConsoleInBrowser(const std::vector<std::string>& more_args = {})
+      : sandbox_(WithArgs({"--api-key", kKey, "--seed", "7", "--machines", "80"}, more_args)) {
     env_.env["DELIVERY_API_KEY"] = sandbox_.api_key();
     env_.env["DELIVERY_API_URL"] = sandbox_.url();
   }
@@ -84,6 +86,11 @@ class ConsoleInBrowser : public ::testing::Test {
     return Ok({"create-reservation", "--machine-id", machine, "--platform-order-id", order, "--packaging",
                kPackaging, "--trace"},
               err);
+  }
+
+  static std::vector<std::string> WithArgs(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
   }
 
   static Browser* browser_;
@@ -189,7 +196,10 @@ TEST_F(ConsoleInBrowser, OperatorActionsChangeWhatTheApiAnswers) {
 }
 
 TEST_F(ConsoleInBrowser, EveryViewIsUsableWideAndNarrow) {
-  const std::string id = Member(Create("m-12345", "order-look"), "reservation_id").text;
+  testing_support::WebhookReceiver receiver;
+  const std::string id = Member(Ok({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-look",
+                                    "--packaging", kPackaging, "--webhook-url", receiver.url()}),
+                                "reservation_id").text;
   Ok({"dropoff", "--reservation-id", id});
   const std::string dir = std::string(QL_TEST_ARTEFACT_DIR) + "/console";
   std::filesystem::create_directories(dir);
@@ -205,7 +215,8 @@ TEST_F(ConsoleInBrowser, EveryViewIsUsableWideAndNarrow) {
   } views[] = {{"machines", "machines", "svg.map circle"},
                {"machine", "machines/m-12345", "[data-cell=cell-12345-07][data-state=OCCUPIED]"},
                {"reservations", "reservations", "#reservations tr[data-reservation]"},
-               {"requests", "requests", "#requests tr[data-request-id]"}};
+               {"requests", "requests", "#requests tr[data-request-id]"},
+               {"webhooks", "webhooks", "#webhooks tr[data-delivery][data-state=delivered]"}};
   browser_->Open(sandbox_.url() + "/");
   for (const Size& size : sizes) {
     browser_->Resize(size.width, size.height, size.mobile);
@@ -467,6 +478,97 @@ TEST_F(ConsoleInBrowser, TheMachinesKeypadTakesTheRightCodeAndSaysWhyItRefusesOt
   type(Member(created, "pickup_code").text);
   EXPECT_TRUE(browser_->WaitFor(error + ".textContent === 'machine m-67890 is OFFLINE, not ONLINE: its keypad takes no code'"));
   EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "DROPPED_OFF");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kHookSecret = "whsec_MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=";
+
+// A sandbox whose failed deliveries are tried again after a second, so that a test sees retries.
+class WebhooksInBrowser : public ConsoleInBrowser {
+ protected:
+  WebhooksInBrowser() : ConsoleInBrowser({"--webhook-secret", kHookSecret, "--webhook-retries", "1,1,1"}) {}
+
+  // The page's deliveries as rows: "id state attempts" each, top to bottom.
+  std::string Rows() {
+    return browser_->Eval("[...document.querySelectorAll('#webhooks tr[data-delivery]')].map(r => r.dataset.delivery + ' ' +"
+                          " r.dataset.state + ' ' + r.querySelector('td.count').innerText).join('\\n')").text;
+  }
+};
+
+// The webhooks page while events happen: each appears by itself, its attempts open and stay
+// open while it updates, a redelivery goes out under the same id, filters narrow the list, a
+// reservation's page lists its events, and clearing empties the log.
+TEST_F(WebhooksInBrowser, EventsAppearLiveWithTheirAttemptsAndRedeliver) {
+  testing_support::WebhookReceiver receiver;
+  receiver.server().SetDefault(testing_support::Reply::JSON(200, R"({"received":true})"));
+  receiver.server().Enqueue(testing_support::Reply::JSON(500, R"({"oops":"first try"})"));
+
+  browser_->Open(sandbox_.url() + "/#/webhooks");
+  ASSERT_TRUE(browser_->WaitFor("document.body.innerText.includes('No event sent yet.')"));
+  EXPECT_EQ(browser_->Eval("document.getElementById('hook-secret').innerText").text, kHookSecret);
+
+  const std::string id = Member(Ok({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "order-hooks",
+                                    "--packaging", kPackaging, "--webhook-url", receiver.url()}),
+                                "reservation_id").text;
+  // No reload and no request of ours: the retry after the 500 shows up by itself.
+  const std::string row = "document.querySelector('#webhooks tr[data-delivery]')";
+  ASSERT_TRUE(browser_->WaitFor(row + "?.dataset.state === 'delivered'"));
+  ASSERT_TRUE(receiver.WaitForDeliveries(2, std::chrono::seconds(5)));
+  const std::string event = receiver.deliveries()[0].id;
+  EXPECT_EQ(browser_->Eval(row + ".dataset.delivery").text, event);
+  const std::string shown = browser_->Eval(row + ".innerText").text;
+  for (const std::string& part : {std::string("reservation.created"), id, receiver.url(), std::string("200")}) {
+    EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+  }
+
+  // The attempts, oldest first: the 500 with its answer, then the 200.
+  Click("tr[data-delivery=" + Js(event) + "] [data-action=attempts]");
+  const std::string attempts = "[...document.querySelectorAll('tr[data-attempts-of=" + Js(event) + "] li[data-attempt]')]";
+  ASSERT_TRUE(browser_->WaitFor(attempts + ".length === 2"));
+  EXPECT_TRUE(browser_->Eval(attempts + "[0].querySelector('b').innerText === '500' && " + attempts +
+                             "[0].innerText.includes('first try')").boolean);
+  EXPECT_TRUE(browser_->Eval(attempts + "[1].querySelector('b').innerText === '200' && " + attempts +
+                             "[1].innerText.includes('received')").boolean);
+
+  // Redeliver: the same id once more, and a third attempt on the still open list.
+  Click("tr[data-delivery=" + Js(event) + "] [data-action=redeliver]");
+  ASSERT_TRUE(receiver.WaitForDeliveries(3, std::chrono::seconds(10)));
+  EXPECT_EQ(receiver.deliveries()[2].id, event);
+  EXPECT_EQ(receiver.deliveries()[2].request.body, receiver.deliveries()[0].request.body);
+  EXPECT_TRUE(browser_->WaitFor(attempts + ".length === 3"));
+
+  // The next event comes in on top.
+  Ok({"dropoff", "--reservation-id", id});
+  ASSERT_TRUE(browser_->WaitFor("document.querySelectorAll('#webhooks tr[data-delivery][data-state=delivered]').length === 2"));
+  EXPECT_NE(browser_->Eval(row + ".innerText").text.find("reservation.dropped_off"), std::string::npos);
+  const std::string both = Rows();
+
+  // Filters: by type, and by a state no event is in.
+  browser_->Eval("const t = document.getElementById('hook-type'); t.value = 'reservation.created'; t.dispatchEvent(new Event('change'))");
+  EXPECT_TRUE(browser_->WaitFor("(rows => rows.length === 1 && rows[0].dataset.delivery === " + Js(event) +
+                                ")(document.querySelectorAll('#webhooks tr[data-delivery]'))"));
+  browser_->Eval("const u = document.getElementById('hook-state'); u.value = 'failed'; u.dispatchEvent(new Event('change'))");
+  EXPECT_TRUE(browser_->WaitFor("!document.querySelector('#webhooks tr[data-delivery]')"));
+  browser_->Eval("for (const f of ['hook-type', 'hook-state']) { const e = document.getElementById(f); e.value = '';"
+                 " e.dispatchEvent(new Event('change')); }");
+  EXPECT_TRUE(browser_->WaitFor("document.querySelectorAll('#webhooks tr[data-delivery]').length === 2"));
+
+  // The reservation's page: its events, oldest first, each a link to its attempts.
+  Show("reservations/" + id);
+  const std::string events = "[...document.querySelectorAll('#reservation-events tr[data-delivery]')]";
+  ASSERT_TRUE(browser_->WaitFor(events + ".map(r => r.dataset.type).join(' ') === 'reservation.created reservation.dropped_off'"));
+  EXPECT_TRUE(browser_->Eval(events + "[0].innerText.includes('delivered')").boolean);
+  Click("#reservation-events tr[data-delivery=" + Js(event) + "] a");
+  EXPECT_TRUE(browser_->WaitFor(attempts + ".length === 3")) << "the link opens the event's attempts";
+  EXPECT_EQ(Rows(), both);
+
+  // Clearing the log empties the page and the endpoint.
+  Click("#clear-webhooks");
+  EXPECT_TRUE(browser_->WaitFor("document.body.innerText.includes('No event sent yet.')"));
+  EXPECT_EQ(browser_->Eval("fetch('/_sandbox/webhooks').then(r => r.json()).then(b => b.deliveries.length)").text, "0");
 }
 
 }  // namespace
