@@ -309,11 +309,9 @@ TEST(SandboxWebhooks, AFailedAttemptIsRetriedWithTheSameId) {
     const json::Value* attempts = done[0].Find("attempts");
     ASSERT_NE(attempts, nullptr);
     ASSERT_GE(attempts->items.size(), 2u);
-    const json::Value& first = attempts->items.back();  // the attempts of an entry, newest first or not
-    const json::Value& last = attempts->items.front();
-    const json::Value& failed = Text(first, "status_code") == "200" ? last : first;
-    const json::Value& ok = Text(first, "status_code") == "200" ? first : last;
-    EXPECT_EQ(Text(ok, "status_code"), "200");
+    // Oldest first: the failure, then the success.
+    const json::Value& failed = attempts->items.front();
+    EXPECT_EQ(Text(attempts->items.back(), "status_code"), "200");
     if (c.first.status / 100 == 3 && !c.refused) {
       EXPECT_EQ(Text(failed, "status_code"), std::to_string(c.first.status)) << "a 3xx is a failure";
     } else if (c.first.status == 500) {
