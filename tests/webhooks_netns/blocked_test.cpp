@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/elf.h"
 #include "support/net.h"
+#include "support/sandbox_process.h"
 #include "support/webhook_receiver.h"
 #include "webhooks/hook_sandbox.h"
 
@@ -163,6 +165,10 @@ TEST_F(Blocked, WebhookAllowAdmitsItsNetworksOnly) {
 // lookup would give a private address never reaches it, and one that gives a private address
 // first is blocked.
 TEST_F(Blocked, ANameIsLookedUpOnceAndTheCheckedAddressCalled) {
+  // The static program knows only the names of /etc/hosts (it has no resolver to ask).
+  if (!testing_support::ReadElf(testing_support::SandboxProgram()).HasSegment(PT_INTERP)) {
+    GTEST_SKIP() << "a static program: names come from /etc/hosts alone";
+  }
   RebindingNameServer names({"127.0.0.1", "10.7.0.2"});
   HookSandbox sandbox({"--webhook-retries", "1,1,1,1"});
   SandboxApi& api = sandbox.api();
