@@ -14,7 +14,9 @@
 int main(int argc, char** argv) {
   std::atomic<long> posts{0};
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+  // A worker per kept-alive connection: enough for every lane of the sender and the script's
+  // GET /count beside them, which would otherwise wait for a connection to time out.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.Post(".*", [&posts](const httplib::Request&, httplib::Response& res) {
     posts.fetch_add(1, std::memory_order_relaxed);
     res.status = 204;

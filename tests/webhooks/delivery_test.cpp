@@ -136,15 +136,15 @@ TEST(SandboxWebhooks, EveryEventTypeArrivesSignedWithTheReservationAsItWas) {
   // One move past both deadlines: A's grace ends at 00:07, D's drop-off never came by 00:15.
   Answer moved = api.Advance(1000);
   ASSERT_EQ(moved.status, 200) << moved.body;
-  EXPECT_EQ(Text(moved.json, "now"), "2030-01-01T00:20:00Z") << moved.body;
+  EXPECT_EQ(Text(moved.json, "now"), "2030-01-01T00:18:40Z") << moved.body;
   note(a, "reservation.completed");
   note(d, "reservation.expired");
   EXPECT_EQ(Text(seen[{d, "reservation.expired"}], "status"), "EXPIRED");
 
-  ASSERT_TRUE(receiver.WaitForDeliveries(13, 30s)) << receiver.deliveries().size() << " deliveries";
+  ASSERT_TRUE(receiver.WaitForDeliveries(12, 30s)) << receiver.deliveries().size() << " deliveries";
   std::this_thread::sleep_for(500ms);  // nothing more should come
   const std::vector<WebhookDelivery> all = receiver.deliveries();
-  ASSERT_EQ(all.size(), 13u);
+  ASSERT_EQ(all.size(), 12u);
 
   const std::map<std::string, std::vector<std::string>> order{
       {a, {"reservation.created", "reservation.dropped_off", "reservation.door_opened",
@@ -181,19 +181,15 @@ TEST(SandboxWebhooks, EveryEventTypeArrivesSignedWithTheReservationAsItWas) {
     }
     EXPECT_EQ(got_types, types) << id;
   }
-  EXPECT_EQ(ids.size(), 13u) << "each event has an id of its own";
-  // The clock's step ran its deadlines in time order.
-  auto index = [&](const std::string& type) {
-    return std::find_if(all.begin(), all.end(), [&](const WebhookDelivery& w) { return w.type == type; }) -
-           all.begin();
-  };
-  EXPECT_LT(index("reservation.completed"), index("reservation.expired"));
+  EXPECT_EQ(ids.size(), 12u) << "each event has an id of its own";
   ExpectSigned(all);
 
-  // The log: one entry per event, newest first, each delivered at its first attempt.
+  // The log: one entry per event, newest first, each delivered at its first attempt. The
+  // clock's step ran its deadlines in time order: A's completion, then D's expiry.
   const std::vector<json::Value> log = api.Deliveries();
-  ASSERT_EQ(log.size(), 13u);
-  EXPECT_EQ(Text(log.front(), "type"), "reservation.expired");
+  ASSERT_EQ(log.size(), 12u);
+  EXPECT_EQ(Text(log[0], "type"), "reservation.expired");
+  EXPECT_EQ(Text(log[1], "type"), "reservation.completed");
   EXPECT_EQ(Text(log.back(), "type"), "reservation.created");
   for (const json::Value& e : log) {
     EXPECT_EQ(Text(e, "state"), "delivered");
@@ -212,7 +208,7 @@ TEST(SandboxWebhooks, EveryEventTypeArrivesSignedWithTheReservationAsItWas) {
   EXPECT_EQ(Text(expired[0], "url"), receiver.url("/d"));
   EXPECT_EQ(api.Deliveries("state=failed").size(), 0u);
   EXPECT_EQ(api.Deliveries("limit=2").size(), 2u);
-  EXPECT_EQ(api.Deliveries("after=" + Text(log[1], "id")).size(), 11u) << "the page after the second";
+  EXPECT_EQ(api.Deliveries("after=" + Text(log[2], "seq")).size(), 2u) << "the two numbered after the third newest";
 }
 
 // The keypad's refusals change nothing, so they send nothing.
@@ -313,11 +309,9 @@ TEST(SandboxWebhooks, AFailedAttemptIsRetriedWithTheSameId) {
     const json::Value* attempts = done[0].Find("attempts");
     ASSERT_NE(attempts, nullptr);
     ASSERT_GE(attempts->items.size(), 2u);
-    const json::Value& first = attempts->items.back();  // the attempts of an entry, newest first or not
-    const json::Value& last = attempts->items.front();
-    const json::Value& failed = Text(first, "status_code") == "200" ? last : first;
-    const json::Value& ok = Text(first, "status_code") == "200" ? first : last;
-    EXPECT_EQ(Text(ok, "status_code"), "200");
+    // Oldest first: the failure, then the success.
+    const json::Value& failed = attempts->items.front();
+    EXPECT_EQ(Text(attempts->items.back(), "status_code"), "200");
     if (c.first.status / 100 == 3 && !c.refused) {
       EXPECT_EQ(Text(failed, "status_code"), std::to_string(c.first.status)) << "a 3xx is a failure";
     } else if (c.first.status == 500) {
@@ -434,37 +428,58 @@ TEST(SandboxWebhooks, WaitAnswersOnceADeliveryMatches) {
   EXPECT_EQ(Text(got[0], "type"), "reservation.created");
 }
 
-// Chaos: every event twice with one id, or some held back behind later ones; none lost.
+// Chaos: every event twice with one id, or some held back behind later ones of their
+// reservation (each reservation's events otherwise keep their order); none lost.
 TEST(SandboxWebhooks, ChaosDuplicatesAndReordersWithoutLosingAny) {
   struct Case {
     std::string chaos;
     bool duplicates, reorders;
   };
+  const std::vector<std::string> lifecycle{"reservation.created", "reservation.dropped_off",
+                                           "reservation.picked_up"};
   for (const Case& c : {Case{"duplicate=1", true, false}, Case{"reorder=0.5", false, true}}) {
     SCOPED_TRACE(c.chaos);
     WebhookReceiver receiver;
+    // A slow receiver, so that each reservation's lane holds several events to choose from.
+    Reply slow = Reply::JSON(200, "{}");
+    slow.delay = 40ms;
+    receiver.server().SetDefault(slow);
     HookSandbox sandbox({"--webhook-chaos", c.chaos, "--seed", "7", "--machines", "20"});
-    std::vector<std::string> made;
-    for (int i = 0; i < 30; ++i) {
-      made.push_back(Reservation(sandbox.api().Create("o-" + std::to_string(i), receiver.url(),
-                                                      i % 2 ? "m-12345" : "m-67890")));
+    for (int i = 0; i < 20; ++i) {
+      const std::string id = Reservation(sandbox.api().Create("o-" + std::to_string(i), receiver.url(),
+                                                              i % 2 ? "m-12345" : "m-67890"));
+      ASSERT_EQ(sandbox.api().Act(id, "dropoffs").status, 200);
+      ASSERT_EQ(sandbox.api().Act(id, "pickups").status, 200);
     }
-    const size_t want = c.duplicates ? 60 : 30;
+    const size_t want = (c.duplicates ? 2 : 1) * 60;
     ASSERT_TRUE(receiver.WaitForDeliveries(want, 60s)) << receiver.deliveries().size();
     std::this_thread::sleep_for(500ms);
     const std::vector<WebhookDelivery> got = receiver.deliveries();
     EXPECT_EQ(got.size(), want);
-    std::map<std::string, std::set<std::string>> ids;  // reservation -> webhook ids
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> ids;  // (reservation, type) -> ids
     std::map<std::string, int> copies;
-    std::vector<std::string> arrival;
+    std::map<std::string, std::vector<std::string>> arrival;  // reservation -> types, first copies
     for (const WebhookDelivery& d : got) {
-      ids[d.reservation_id].insert(d.id);
-      if (copies[d.id]++ == 0) arrival.push_back(d.reservation_id);
+      ids[{d.reservation_id, d.type}].insert(d.id);
+      if (copies[d.id]++ == 0) arrival[d.reservation_id].push_back(d.type);
     }
-    EXPECT_EQ(ids.size(), 30u);
-    for (const auto& [r, set] : ids) EXPECT_EQ(set.size(), 1u) << r << ": one event, one id";
+    EXPECT_EQ(ids.size(), 60u);
+    for (const auto& [event, set] : ids) EXPECT_EQ(set.size(), 1u) << event.second << " of " << event.first;
     for (const auto& [id, n] : copies) EXPECT_EQ(n, c.duplicates ? 2 : 1) << id;
-    EXPECT_EQ(arrival != made, c.reorders) << "arrival order against creation order";
+    int out_of_order = 0;
+    for (const auto& [r, types] : arrival) {
+      std::vector<std::string> sorted = types;
+      std::sort(sorted.begin(), sorted.end(), [&](const std::string& x, const std::string& y) {
+        return std::find(lifecycle.begin(), lifecycle.end(), x) < std::find(lifecycle.begin(), lifecycle.end(), y);
+      });
+      EXPECT_EQ(sorted, lifecycle) << r;
+      out_of_order += types != lifecycle;
+    }
+    if (c.reorders) {
+      EXPECT_GT(out_of_order, 0) << "nothing was held back";
+    } else {
+      EXPECT_EQ(out_of_order, 0);
+    }
     ExpectSigned(got);
   }
 }

@@ -34,20 +34,27 @@ TEST(SandboxWorldEvents, DeadlinesOnTheRealClockSendTheirEventsUnasked) {
   WebhookReceiver receiver;
   HookSandbox sandbox;
   SandboxApi& api = sandbox.api();
-  const std::string now_due = R"("eta_minutes":0,"grace_period_dropoff":0,"grace_period_pickup":0)";
-  Answer lapsed = api.Create("o-1", receiver.url(), "m-12345", now_due);
-  Answer fetched = api.Create("o-2", receiver.url(), "m-12345", now_due);
+  // b is picked up with no grace period, then a is made with its drop-off due at once; after
+  // that nobody asks the sandbox anything until both deadlines have sent their events.
+  Answer fetched = api.Create("o-2", receiver.url(), "m-12345",
+                              R"("eta_minutes":0,"grace_period_dropoff":1,"grace_period_pickup":0)");
   ASSERT_EQ(fetched.status, 201) << fetched.body;
-  const std::string a = Text(lapsed.json, "reservation_id"), b = Text(fetched.json, "reservation_id");
-  // b's drop-off comes in the second it was made, before its drop-off deadline has passed.
+  const std::string b = Text(fetched.json, "reservation_id");
   ASSERT_EQ(api.Act(b, "dropoffs").status, 200);
   ASSERT_EQ(api.Act(b, "pickups").status, 200);
+  Answer lapsed = api.Create("o-1", receiver.url(), "m-12345", R"("eta_minutes":0,"grace_period_dropoff":0)");
+  ASSERT_EQ(lapsed.status, 201) << lapsed.body;
+  const std::string a = Text(lapsed.json, "reservation_id");
   ASSERT_TRUE(receiver.WaitUntil(
       [&](const std::vector<WebhookDelivery>& ds) {
         return TypesOf(ds, a).size() == 2 && TypesOf(ds, b).size() == 4;
       },
       20s))
-      << receiver.deliveries().size() << " deliveries";
+      << [&] {
+           std::string seen;
+           for (const WebhookDelivery& d : receiver.deliveries()) seen += d.reservation_id + " " + d.type + "\n";
+           return seen;
+         }();
   const std::vector<WebhookDelivery> got = receiver.deliveries();
   EXPECT_EQ(TypesOf(got, a), (std::vector<std::string>{"reservation.created", "reservation.expired"}));
   EXPECT_EQ(TypesOf(got, b), (std::vector<std::string>{"reservation.created", "reservation.dropped_off",

@@ -2,15 +2,24 @@
 // other address, given as a literal or as a name that resolves to it (alone or beside a
 // loopback one), ends the attempt as `blocked` with no connection made to it.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/elf.h"
 #include "support/net.h"
+#include "support/sandbox_process.h"
 #include "support/webhook_receiver.h"
 #include "webhooks/hook_sandbox.h"
 
@@ -20,6 +29,67 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ListenAt;
 using testing_support::WebhookReceiver;
+
+// A name server on 127.0.0.1:53 that answers every A query with the next of `answers` in
+// turn (and AAAA queries with none): a name that is loopback when checked and private when
+// looked up again, as a rebinding attacker's server would have it. Counts the A queries.
+class RebindingNameServer {
+ public:
+  explicit RebindingNameServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1:53");
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RebindingNameServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int a_queries() const { return a_queries_; }
+
+ private:
+  void Serve() {
+    unsigned char q[512];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n < 17) continue;
+      size_t end = 12;  // the question's name, then its type and class
+      while (end < static_cast<size_t>(n) && q[end] != 0) end += q[end] + 1;
+      end += 5;
+      if (end > static_cast<size_t>(n)) continue;
+      const bool a = q[end - 4] == 0 && q[end - 3] == 1;
+      std::string out(reinterpret_cast<char*>(q), end);
+      out[2] = static_cast<char>(0x81);  // an answer, recursion desired and available
+      out[3] = static_cast<char>(0x80);
+      out[6] = 0, out[7] = a ? 1 : 0;    // one answer to an A query, none to the others
+      out[8] = out[9] = out[10] = out[11] = 0;
+      if (a) {
+        in_addr addr{};
+        ::inet_pton(AF_INET, answers_[a_queries_++ % answers_.size()].c_str(), &addr);
+        // The question's name, A, IN, no time to live, four bytes of address.
+        out += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x00\x00\x04", 12);
+        out.append(reinterpret_cast<const char*>(&addr), 4);
+      }
+      ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+    }
+  }
+
+  std::vector<std::string> answers_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> a_queries_{0};
+  std::thread thread_;
+};
 
 class Blocked : public ::testing::Test {
  protected:
@@ -89,6 +159,25 @@ TEST_F(Blocked, WebhookAllowAdmitsItsNetworksOnly) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Public().server().connection_count(), 0);
   EXPECT_EQ(Private().deliveries().size() + Loopback().deliveries().size(), 4u);
+}
+
+// One lookup per attempt, and the connection to the address it checked: a name whose second
+// lookup would give a private address never reaches it, and one that gives a private address
+// first is blocked.
+TEST_F(Blocked, ANameIsLookedUpOnceAndTheCheckedAddressCalled) {
+  // The static program knows only the names of /etc/hosts (it has no resolver to ask).
+  if (!testing_support::ReadElf(testing_support::SandboxProgram()).HasSegment(PT_INTERP)) {
+    GTEST_SKIP() << "a static program: names come from /etc/hosts alone";
+  }
+  RebindingNameServer names({"127.0.0.1", "10.7.0.2"});
+  HookSandbox sandbox({"--webhook-retries", "1,1,1,1"});
+  SandboxApi& api = sandbox.api();
+  Loopback().server().Enqueue(testing_support::Reply::JSON(500, "{}"));  // one retry: a second lookup
+  EXPECT_EQ(StateOf(api, "o-1", Url("rebind.test")), "blocked") << "the second attempt's lookup was private";
+  EXPECT_GE(names.a_queries(), 2);
+  EXPECT_EQ(Loopback().deliveries().size(), 1u) << "the first attempt went to the address checked";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Private().server().connection_count(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The blocked-address tests run in a network and mount namespace of this program's own, entered
 // before anything else starts a thread: its loopback interface holds a private, a public and
-// an IPv6 address besides 127.0.0.1, where the tests' receivers listen, and its /etc/hosts
-// (bound over the system's) names them. A sandbox that called an address it should have
+// an IPv6 address besides 127.0.0.1, where the tests' receivers listen, its /etc/hosts
+// (bound over the system's) names them, and its /etc/resolv.conf sends every other name to a
+// name server the tests run on 127.0.0.1. A sandbox that called an address it should have
 // blocked reaches one of those receivers, never another machine. Where no namespace can be
 // made (not root, no `ip`), the tests skip and say why ($QL_WEBHOOK_NETNS).
 
@@ -42,6 +43,15 @@ std::string EnterOwnNetwork() {
   const bool bound = ::mount(hosts, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
   ::unlink(hosts);  // the mount keeps it
   if (!bound) return "cannot bind a hosts file over /etc/hosts";
+  // Other names go to the tests' own name server on this namespace's loopback.
+  char resolv[] = "/tmp/ql-hooks-resolv-XXXXXX";
+  const int rfd = ::mkstemp(resolv);
+  if (rfd < 0) return "cannot write a resolv.conf";
+  ::close(rfd);
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n";
+  const bool resolv_bound = ::mount(resolv, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  ::unlink(resolv);
+  if (!resolv_bound) return "cannot bind a resolv.conf over /etc/resolv.conf";
   return "";
 }
 
