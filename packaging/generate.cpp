@@ -94,8 +94,8 @@ cli::ManPageText SandboxPage(const std::vector<packaging::Embedded>& embedded) {
        "quaylock-sandbox answers every operation that quaylock calls, at the same paths, from an\n"
        "in-memory world of seeded locker machines: reservations with their lifecycle, paging, machine\n"
        "search, maintenance tickets, door opening and echo, with the error bodies of the real service.\n"
-       "It listens on 127.0.0.1, on a free port, unless --listen names another address, and never\n"
-       "opens a connection of its own. Its world lives in memory and is lost when it stops, unless\n"
+       "It listens on 127.0.0.1, on a free port, unless --listen names another address, and opens\n"
+       "connections of its own only to deliver webhooks. Its world lives in memory and is lost when it stops, unless\n"
        "--data FILE keeps it (and the request log) in a file, where a restart finds it again.\n"
        "POST /_sandbox/reset returns to the seeded world. The console and the operator endpoints\n"
        "under /_sandbox/ answer this machine only, unless --operator-from admits a network's\n"
@@ -108,7 +108,21 @@ cli::ManPageText SandboxPage(const std::vector<packaging::Embedded>& embedded) {
     options.items.emplace_back(std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value)), std::string(o.text));
   page.sections.push_back(std::move(options));
   page.sections.push_back({"THE CLOCK, THE KEYPADS AND THE AUTOPILOT", std::string(quaylock::sandbox::kWorldTime), {}});
+  page.sections.push_back({"FAULT RULES", std::string(quaylock::sandbox::kFaultRules), {}});
   page.sections.push_back({"START AND STOP", std::string(quaylock::sandbox::kStartAndStop), {}});
+  page.sections.push_back(
+      {"WEBHOOKS",
+       "Every change of a reservation's status (and a door opened without one) is posted to the\n"
+       "reservation's webhook_url, when it has one, as {\"type\", \"timestamp\", \"data\"} with the headers\n"
+       "webhook-id (the same on every attempt), webhook-timestamp (real Unix seconds) and\n"
+       "webhook-signature (v1, and the base64 HMAC-SHA256 of id.timestamp.body under the\n"
+       "--webhook-secret). A 2xx answer within --webhook-timeout delivers it; anything else is\n"
+       "retried on the --webhook-retries schedule, on the world's clock (Retry-After honoured when\n"
+       "longer, a 410 ends it, redirects are not followed). Only loopback and the --webhook-allow\n"
+       "networks are called: every address of the host is checked, and the connection goes to the\n"
+       "one checked. With --data each event is written with its change and sent at least once,\n"
+       "through crashes. GET /_sandbox/webhooks lists the deliveries and their attempts.",
+       {}});
   page.sections.push_back({"EXIT STATUS",
                            "",
                            Items{{"0", "Stopped by SIGINT or SIGTERM, --help, or --health-check found the sandbox answering."},

@@ -1,7 +1,8 @@
 // The sandbox's API description (sandbox/openapi.json) checked by tools no one here wrote: a
 // linter, and a validating proxy in front of a real sandbox through which every operation
-// command and every help example runs. Neither a request of quaylock nor an answer of the
-// sandbox may break the description. The tools come from scripts/npm-tools.
+// command and every help example runs, and the operator endpoints of the clock, the keypad and
+// the webhooks. Neither a request of quaylock nor an answer of the sandbox may break the
+// description. The tools come from scripts/npm-tools.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "support/net.h"
 #include "support/process.h"
 #include "support/sandbox_process.h"
+#include "support/webhook_receiver.h"
 
 namespace {
 
@@ -186,6 +188,88 @@ TEST(OpenApiDescription, EveryCommandAndHelpExampleKeepsToItThroughAValidatingPr
   EXPECT_EQ(RunQuaylock({"list-ongoing-reservations", "--page-size", "1", "--page-token", token[1]},
                         options).status, 0);
 
+  // The fault rules' endpoints, and the answers a rule makes in place of an operation's.
+  const std::string curl = testing_support::FindProgram("curl");
+  auto faults = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-sS", "-o", "/dev/null", "-w", "%{http_code}"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing_support::Run(curl, all, options).out;
+  };
+  EXPECT_EQ(faults({"-X", "POST", proxy.url() + "/_sandbox/faults", "-H", "Content-Type: application/json",
+                    "-d", R"({"method":"POST","path":"/api/**","answer":429,"retry_after":0,"count":1})"}),
+            "201");
+  EXPECT_EQ(faults({"-X", "POST", proxy.url() + "/_sandbox/faults", "-H", "Content-Type: application/json",
+                    "-d", R"({"path":"/nothing","delay_ms":1,"rate":0.5})"}),
+            "201");
+  EXPECT_EQ(faults({proxy.url() + "/_sandbox/faults"}), "200");
+  EXPECT_EQ(RunQuaylock({"echo", "--message", "past a 429"}, options).status, 0);
+  EXPECT_EQ(faults({"-X", "DELETE", proxy.url() + "/_sandbox/faults/f-1"}), "404");  // used up
+  EXPECT_EQ(faults({"-X", "DELETE", proxy.url() + "/_sandbox/faults/f-2"}), "200");
+  EXPECT_EQ(faults({"-X", "DELETE", proxy.url() + "/_sandbox/faults"}), "200");
+
+  EXPECT_EQ(proxy.Violations(), std::vector<std::string>{}) << proxy.Log();
+}
+
+// The sandbox's own endpoints of the clock, the keypad and the webhook deliveries, through the
+// proxy, each answer the description gives them met at least once.
+TEST(OpenApiDescription, OperatorEndpointsKeepToItThroughAValidatingProxy) {
+  testing_support::WebhookReceiver receiver;
+  SandboxProcess sandbox({"--clock", "2030-01-01T00:00:00Z", "--api-key", "sbx-openapi-key-4"});
+  ValidatingProxy proxy(sandbox);
+  RunOptions options;
+  options.env["DELIVERY_API_KEY"] = sandbox.api_key();
+  options.env["DELIVERY_API_URL"] = proxy.url();
+  RunResult created = RunQuaylock({"create-reservation", "--machine-id", "m-12345", "--platform-order-id", "openapi-hooks",
+                                   "--packaging", R"({"width":100,"height":100,"depth":100,"weight":100})",
+                                   "--webhook-url", receiver.url()},
+                                  options);
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string id = ReservationId(created.out);
+  auto code = [&](const char* which) {
+    std::smatch m;
+    const std::string key = std::string("\"") + which + R"re(": "([0-9]{6})")re";
+    return std::regex_search(created.out, m, std::regex(key)) ? m[1].str() : "";
+  };
+  const std::string dropoff = code("dropoff_code"), pickup = code("pickup_code");
+  ASSERT_FALSE(dropoff.empty());
+  ASSERT_FALSE(pickup.empty());
+
+  auto send = [&](const std::string& method, const std::string& path, const std::string& body = "",
+                  const std::string& to = "") {
+    std::vector<std::string> args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", method};
+    if (!body.empty()) args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+    args.push_back((to.empty() ? proxy.url() : to) + path);
+    return testing_support::Run(testing_support::FindProgram("curl"), args).out;
+  };
+  // What the description refuses the proxy refuses too; the sandbox answers them 400, as described.
+  EXPECT_EQ(send("POST", "/_sandbox/machines/m-12345/keypad", R"({"digits":"1"})", sandbox.url()), "400");
+  EXPECT_EQ(send("POST", "/_sandbox/clock", R"({"advance_seconds":0})", sandbox.url()), "400");
+  EXPECT_EQ(send("GET", "/_sandbox/webhooks?state=lost", "", sandbox.url()), "400");
+  struct Call {
+    std::string method, path, body;
+    std::string status;  // what the proxy passed back
+  } calls[] = {
+      {"GET", "/_sandbox/clock", "", "200"},
+      {"POST", "/_sandbox/machines/m-12345/keypad", R"({"code":")" + pickup + "\"}", "409"},  // before the drop-off
+      {"POST", "/_sandbox/machines/m-12345/keypad", R"({"code":"000000"})", "404"},
+      {"POST", "/_sandbox/machines/m-nope/keypad", R"({"code":"123456"})", "404"},
+      {"POST", "/_sandbox/machines/m-12345/keypad", R"({"code":")" + dropoff + "\"}", "200"},
+      {"POST", "/_sandbox/machines/m-12345/keypad", R"({"code":")" + pickup + "\"}", "200"},
+      {"POST", "/_sandbox/clock", R"({"advance_seconds":3600})", "200"},  // past the pick-up grace period
+      {"GET", "/_sandbox/webhooks?reservation_id=" + id + "&type=reservation.completed&state=delivered&wait=30", "", "200"},
+      {"GET", "/_sandbox/webhooks/secret", "", "200"},
+      {"POST", "/_sandbox/webhooks/msg_00000000000000000000000000000000/redeliver", "", "404"},
+  };
+  for (const Call& c : calls) EXPECT_EQ(send(c.method, c.path, c.body), c.status) << c.method << " " << c.path;
+
+  // A real event sent again, the log with its attempts, then cleared.
+  ASSERT_TRUE(receiver.WaitForDeliveries(4, std::chrono::seconds(30)));
+  const std::string event = receiver.deliveries()[0].id;
+  EXPECT_EQ(send("POST", "/_sandbox/webhooks/" + event + "/redeliver"), "202");
+  ASSERT_TRUE(receiver.WaitForDeliveries(5, std::chrono::seconds(30)));
+  EXPECT_EQ(send("GET", "/_sandbox/webhooks?id=" + event + "&limit=5"), "200");
+  EXPECT_EQ(send("GET", "/_sandbox/webhooks?reservation_id=" + id), "200");
+  EXPECT_EQ(send("DELETE", "/_sandbox/webhooks"), "200");
   EXPECT_EQ(proxy.Violations(), std::vector<std::string>{}) << proxy.Log();
 }
 

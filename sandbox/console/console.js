@@ -218,6 +218,7 @@
   function reservationsView(focus) {
     const content = el('div');
     let want = reservationPage;  // grows by a page with each "More"
+    let scrolled = false;
     async function refresh() {
       // Newest first; each "More" reaches a page further back.
       const {items: list, total, more} = await pages('reservations', {list: 'reservations', cursor: 'before',
@@ -242,10 +243,14 @@
               'Expire grace') : null))))) : el('p', {}, 'No reservation yet.'),
         list.length ? moreBar('more-reservations', list.length, total, more, () => { want += reservationPage; return refresh(); }) : '');
       if (focus) content.prepend(await reservationEvents(focus));
-      const row = focus && content.querySelector(`tr[data-reservation="${CSS.escape(focus)}"]`);
-      if (row) row.scrollIntoView({block: 'nearest'});
+      const row = focus && !scrolled && content.querySelector(`tr[data-reservation="${CSS.escape(focus)}"]`);
+      if (row) {  // once: the page updates every second, and the reader may scroll away
+        row.scrollIntoView({block: 'nearest'});
+        scrolled = true;
+      }
     }
-    return {node: el('section', {}, el('h2', {}, 'Reservations'), content), refresh};
+    // A reservation's own page follows its events' attempts, which come without a request.
+    return {node: el('section', {}, el('h2', {}, 'Reservations'), content), refresh, live: !!focus};
   }
 
   // The events sent about one reservation, oldest first, as its story reads.
@@ -262,7 +267,7 @@
         el('tr', {}, ['Event', 'Type', 'State', 'Attempts', 'Last answer'].map((t) => el('th', {}, t))),
         rows.map((d) => el('tr', {'data-delivery': d.id, 'data-type': d.type},
           el('td', {class: 'mono'}, link('webhooks/' + encodeURIComponent(d.id), d.id)), el('td', {}, d.type),
-          el('td', {}, hookTag(d.state)), el('td', {}, d.attempts.length), el('td', {}, lastAnswer(d))))))
+          el('td', {}, hookTag(d.state)), el('td', {class: 'count'}, d.attempts.length), el('td', {}, lastAnswer(d))))))
         : el('p', {}, 'No event sent: the reservation has no webhook_url, or the log was cleared.'));
   }
 
@@ -375,6 +380,15 @@
       }
       refresh();
     };
+    // What simulated trouble did to a request: a made-up answer, or a rule's delay alone.
+    function faultTag(e) {
+      const by = e.fault === 'fail-rate' ? '--fail-rate' : 'fault rule ' + e.fault;
+      if (e.injected) {
+        return el('span', {class: 'tag injected-tag', title: 'a simulated failure' + (e.fault ? ` (${by})` : '')},
+          e.fault ? 'injected ' + e.fault : 'injected');
+      }
+      return e.fault ? el('span', {class: 'tag', title: 'delayed by ' + by}, 'delayed ' + e.fault) : null;
+    }
     function refresh() {
       const match = matcher(requestFilter);
       const rows = [];
@@ -385,10 +399,11 @@
         el('tr', {}, ['Time', 'Method', 'Path', 'Status', 'Latency', 'X-Request-ID', 'API key', ''].map((t) => el('th', {}, t))),
         rows.map((e) => el('tr', {'data-request-id': e.request_id, 'data-seq': e.seq, class: e.injected ? 'injected' : null},
           cell('Time', {class: 'mono'}, time(e.at_ms)), cell('Method', {}, e.method || '—'),
-          // A connection that spoke no HTTP has no method or path, only the reason.
-          e.note ? cell('Path', {class: 'note'}, e.note) : cell('Path', {class: 'mono wrap path'}, e.target),
-          cell('Status', {class: 'status ' + (e.status < 400 ? 'ok' : 'err')}, e.status,
-            e.injected ? el('span', {class: 'tag injected-tag', title: 'a simulated failure'}, 'injected') : null),
+          // A connection that spoke no HTTP has no method or path, only the reason; one that a
+          // fault rule cut has both, and no status.
+          e.note && !e.fault ? cell('Path', {class: 'note'}, e.note)
+            : cell('Path', {class: 'mono wrap path'}, e.target, e.note ? el('div', {class: 'note'}, e.note) : null),
+          cell('Status', {class: 'status ' + (e.status > 0 && e.status < 400 ? 'ok' : 'err')}, e.status || '—', faultTag(e)),
           cell('Latency', {class: 'latency'}, e.latency_ms.toFixed(1) + ' ms'),
           cell('X-Request-ID', {class: 'mono wrap id'}, e.request_id || '—'), cell('API key', {class: 'mono'}, e.api_key || '—'),
           cell('', {}, el('button', {'data-action': 'show-bodies', onclick: () => pick(e.seq)}, 'Bodies')))))));

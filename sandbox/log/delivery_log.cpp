@@ -35,16 +35,25 @@ bool Matches(const DeliveryQuery& q, const Delivery& d) {
 }
 
 uint64_t DeliveryLog::Add(Delivery d) {
+  std::vector<Delivery> one{std::move(d)};
+  AddAll(one);
+  return one.front().seq;
+}
+
+void DeliveryLog::AddAll(std::vector<Delivery>& ds) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (by_id_.contains(d.id)) return 0;
-  d.seq = next_++;
-  if (d.state == DeliveryState::Pending) ++pending_;
-  by_id_.emplace(d.id, d.seq);
-  const uint64_t seq = d.seq;
-  entries_.emplace(seq, std::move(d));
+  for (Delivery& d : ds) {
+    if (by_id_.contains(d.id)) {
+      d.seq = 0;
+      continue;
+    }
+    d.seq = next_++;
+    if (d.state == DeliveryState::Pending) ++pending_;
+    by_id_.emplace(d.id, d.seq);
+    entries_.emplace(d.seq, d);
+  }
   Trim();
   changed_.notify_all();
-  return seq;
 }
 
 void DeliveryLog::Trim() {

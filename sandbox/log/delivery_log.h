@@ -50,6 +50,7 @@ struct Delivery {
   DeliveryState state = DeliveryState::Pending;
   int64_t next_at = 0;     // while pending: the world's time the next attempt is due
   int retries_used = 0;    // how many of the schedule's retries were spent (redeliver resets it)
+  uint64_t outbox_row = 0;  // its row in the data file, which its changes rewrite; 0 in memory
   uint64_t round = 0;      // bumped whenever it is scheduled afresh: older queue entries are void
   std::vector<DeliveryAttempt> attempts;
 };
@@ -86,6 +87,8 @@ class DeliveryLog {
   // Takes `d`, numbering it; returns its number. An id the log holds already is left as it is
   // (0 returned): an event read back from the file and published again is one delivery.
   uint64_t Add(Delivery d);
+  // Takes each of `ds` as Add does, under one lock, and gives each its number (0: not taken).
+  void AddAll(std::vector<Delivery>& ds);
   // Calls `change` on the delivery `id` under the log's lock; false when the log has none
   // (it was cleared). Readers waiting for a match are woken.
   bool Update(std::string_view id, const std::function<void(Delivery&)>& change);

@@ -138,7 +138,10 @@ void SqliteStore::CommitQueued() {
                      std::memory_order_relaxed);
   Result<> done;
   // Sets made on top of a failed one are not written: they fail with it.
-  if (!failed) done = InTransaction([&] { return rows_.Write(sets); });
+  if (!failed) {
+    rows_.NumberEvents(sets);
+    done = InTransaction([&] { return rows_.Write(sets); });
+  }
   std::lock_guard<std::mutex> lock(queue_mu_);
   if (failed) {
     failures_.back().last = last;

@@ -287,8 +287,10 @@ const Table<Delivery>& Deliveries() {
   static const Table<Delivery> t{
       "deliveries",
       {
-          // Numbered by the database, in the order the events were committed.
-          {"seq", "INTEGER PRIMARY KEY", nullptr, nullptr},
+          // Numbered by the store as each event goes in, in commit order, and no index on the
+          // event's id: a commit's new rows share the last page, and an attempt rewrites its
+          // row by that number.
+          Member<Delivery>("seq", "INTEGER PRIMARY KEY", QL_ROW_MEMBER(outbox_row)),
           Member<Delivery>("id", "TEXT NOT NULL", QL_ROW_MEMBER(id)),
           Member<Delivery>("type", "TEXT", QL_ROW_MEMBER(type)),
           Member<Delivery>("reservation_id", "TEXT", QL_ROW_MEMBER(reservation_id)),
@@ -309,7 +311,8 @@ const Table<Delivery>& Deliveries() {
              return {};
            }},
       },
-      "UNIQUE(id)", "", "id", {}, "seq"};
+      // The event's own members stay as committed; the sender's attempts change the rest.
+      "", "", "seq", {"state", "next_at", "retries_used", "attempts"}, "seq"};
   return t;
 }
 
@@ -467,6 +470,9 @@ Result<RowWriter> RowWriter::Prepare(sqlite::Database& db, PlatformKeys keys) {
       "DELETE FROM deliveries WHERE seq <= (SELECT max(seq) FROM deliveries) - ?1 "
       "AND state != 'pending'"));
   w.clear_deliveries_ = QL_TRY(db.Prepare("DELETE FROM deliveries"));
+  w.last_delivery_ = static_cast<uint64_t>(std::max<int64_t>(
+      0, base::ParseNumber<int64_t>(QL_TRY(db.QueryText("SELECT coalesce(max(seq), 0) FROM deliveries")))
+             .value_or(0)));
   return w;
 }
 
@@ -520,6 +526,12 @@ Result<> RowWriter::TrimDeliveries() {
 }
 
 Result<> RowWriter::ClearDeliveries() { return clear_deliveries_.Run(); }
+
+void RowWriter::NumberEvents(std::span<ChangeSet> sets) {
+  for (ChangeSet& c : sets) {
+    for (Event& e : c.events) e.outbox_row = ++last_delivery_;
+  }
+}
 
 Result<> RowWriter::Write(std::span<const ChangeSet> sets) {
   if (sets.empty()) return {};

@@ -65,6 +65,8 @@ class RowWriter {
   Result<> TrimDeliveries();
   Result<> ClearDeliveries();
 
+  // Gives each event of `sets` its outbox row, in order; call before Write.
+  void NumberEvents(std::span<ChangeSet> sets);
   // The rows of `sets`, in order, and the generator's position after the last one.
   Result<> Write(std::span<const ChangeSet> sets);
   // Every row of `world`.
@@ -74,6 +76,7 @@ class RowWriter {
   sqlite::Statement machine_, machine_status_, cell_, reservation_, maintenance_, meta_, request_,
       trim_requests_, clear_requests_, delivery_, trim_deliveries_, clear_deliveries_;
   PlatformKeys keys_;
+  uint64_t last_delivery_ = 0;  // the outbox's last row
 };
 
 // The world as the file holds it, its platforms translated by `keys`; a row that makes no

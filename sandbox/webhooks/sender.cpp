@@ -20,10 +20,13 @@ namespace {
 
 // Lanes of the loop: a receiver that answers slowly holds up only the reservations of its
 // lane, and a local receiver gets several connections, enough to keep up with creates.
-constexpr size_t kLanes = 8;
+constexpr size_t kLanes = 4;
 // A lane waiting for a retry looks at the world's clock at least this often, so a clock that
 // runs again, or runs ahead, is noticed without a wake.
 constexpr auto kLookAgain = std::chrono::seconds(1);
+// A kept-alive connection that fails sooner than this without an answer was closed by the
+// receiver while idle: a time-out takes longer.
+constexpr auto kStaleFailure = std::chrono::milliseconds(500);
 // Connections kept per lane, to as many receivers; beyond it the oldest is dropped.
 constexpr size_t kKeptConnections = 16;
 
@@ -150,39 +153,51 @@ WebhookSender::~WebhookSender() {
   }
 }
 
-WebhookSender::Lane& WebhookSender::LaneOf(std::string_view reservation_id) {
-  return *lanes_[std::hash<std::string_view>()(reservation_id) % lanes_.size()];
-}
+void WebhookSender::Schedule(const Delivery& d) { ScheduleAll({&d}); }
 
-void WebhookSender::Schedule(const Delivery& d) {
-  Lane& lane = LaneOf(d.reservation_id);
-  {
-    std::lock_guard<std::mutex> lock(lane.mu);
-    // A lane's thread starts with its first delivery: a sandbox without webhooks runs none.
-    if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { Run(lane); });
-    Lane::Entry e{d.id, d.round};
-    if (d.next_at <= world_now_()) {
-      lane.ready.push_back(std::move(e));
-    } else {
-      lane.waiting.emplace(d.next_at, std::move(e));
-    }
+void WebhookSender::ScheduleAll(const std::vector<const Delivery*>& ds) {
+  if (ds.empty()) return;
+  const int64_t now = world_now_();
+  // One lock and one wake per lane for a commit's worth of events.
+  std::vector<std::vector<const Delivery*>> by_lane(lanes_.size());
+  for (const Delivery* d : ds) {
+    by_lane[std::hash<std::string_view>()(d->reservation_id) % lanes_.size()].push_back(d);
   }
-  lane.wake.notify_one();
+  for (size_t i = 0; i < lanes_.size(); ++i) {
+    if (by_lane[i].empty()) continue;
+    Lane& lane = *lanes_[i];
+    {
+      std::lock_guard<std::mutex> lock(lane.mu);
+      // A lane's thread starts with its first delivery: a sandbox without webhooks runs none.
+      if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { Run(lane); });
+      for (const Delivery* d : by_lane[i]) {
+        Lane::Entry e{d->id, d->round};
+        if (d->next_at <= now) {
+          lane.ready.push_back(std::move(e));
+        } else {
+          lane.waiting.emplace(d->next_at, std::move(e));
+        }
+      }
+    }
+    lane.wake.notify_one();
+  }
 }
 
 void WebhookSender::Publish(std::vector<Event> events) {
-  for (Event& e : events) {
-    Delivery d = PendingDelivery(std::move(e));
-    // Kept by the store's commit already, when there is one: only the log takes it here.
-    if (log_.Add(d) != 0) Schedule(d);
-  }
+  std::vector<Delivery> ds;
+  ds.reserve(events.size());
+  for (Event& e : events) ds.push_back(PendingDelivery(std::move(e)));
+  Resume(std::move(ds));
 }
 
 void WebhookSender::Resume(std::vector<Delivery> kept) {
-  for (Delivery& d : kept) {
-    const bool pending = d.state == DeliveryState::Pending;
-    if (log_.Add(d) != 0 && pending) Schedule(d);
+  log_.AddAll(kept);
+  std::vector<const Delivery*> pending;
+  for (const Delivery& d : kept) {
+    // An id the log has already (seq 0) is one delivery: it is not sent twice.
+    if (d.seq != 0 && d.state == DeliveryState::Pending) pending.push_back(&d);
   }
+  ScheduleAll(pending);
 }
 
 bool WebhookSender::Redeliver(std::string_view id) {
@@ -280,6 +295,38 @@ void WebhookSender::Run(Lane& lane) {
   }
 }
 
+httplib::Client* WebhookSender::Connection(Lane& lane, const std::string& key,
+                                           const WebhookTarget& target, const std::string& address) {
+  std::unique_ptr<httplib::Client>& cli = lane.connections[key];
+  if (cli) return cli.get();
+  const std::string shown = target.host.find(':') != std::string::npos ? "[" + target.host + "]"
+                                                                       : target.host;
+  cli = std::make_unique<httplib::Client>(std::string(target.https ? "https://" : "http://") +
+                                          shown + ":" + std::to_string(target.port));
+  // The connection goes to the address checked, never to a second lookup's.
+  if (!ParseIpAddress(target.host)) cli->set_hostname_addr_map({{target.host, address}});
+  const time_t t = options_.timeout_seconds;
+  cli->set_connection_timeout(t, 0);
+  cli->set_read_timeout(t, 0);
+  cli->set_write_timeout(t, 0);
+  cli->set_keep_alive(true);
+  cli->set_follow_location(false);
+  cli->set_tcp_nodelay(true);
+  if (target.https) {
+    cli->set_ca_cert_path(CaFile().c_str());
+    cli->enable_server_certificate_verification(true);
+  }
+  httplib::Client* made = cli.get();
+  lane.connection_order.push_back(key);
+  if (lane.connection_order.size() > kKeptConnections) DropConnection(lane, lane.connection_order.front());
+  return made;
+}
+
+void WebhookSender::DropConnection(Lane& lane, const std::string& key) {
+  lane.connections.erase(key);
+  std::erase(lane.connection_order, key);
+}
+
 void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
   std::optional<Delivery> d = log_.Find(id);
   // Cleared, settled, or scheduled afresh since this entry was queued.
@@ -319,32 +366,8 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
     const std::string address = ToString(to);
     const std::string key = std::string(target->https ? "https://" : "http://") + target->host +
                             "|" + std::to_string(target->port) + "|" + address;
-    std::unique_ptr<httplib::Client>& cli = lane.connections[key];
-    if (!cli) {
-      const std::string shown = target->host.find(':') != std::string::npos ? "[" + target->host + "]"
-                                                                             : target->host;
-      cli = std::make_unique<httplib::Client>(
-          std::string(target->https ? "https://" : "http://") + shown + ":" +
-          std::to_string(target->port));
-      // The connection goes to the address checked above, never to a second lookup's.
-      if (!ParseIpAddress(target->host)) cli->set_hostname_addr_map({{target->host, address}});
-      const time_t t = options_.timeout_seconds;
-      cli->set_connection_timeout(t, 0);
-      cli->set_read_timeout(t, 0);
-      cli->set_write_timeout(t, 0);
-      cli->set_keep_alive(true);
-      cli->set_follow_location(false);
-      cli->set_tcp_nodelay(true);
-      if (target->https) {
-        cli->set_ca_cert_path(CaFile().c_str());
-        cli->enable_server_certificate_verification(true);
-      }
-      lane.connection_order.push_back(key);
-      if (lane.connection_order.size() > kKeptConnections) {
-        lane.connections.erase(lane.connection_order.front());
-        lane.connection_order.pop_front();
-      }
-    }
+    bool reused = lane.connections.contains(key);
+    httplib::Client* cli = Connection(lane, key, *target, address);
     if (options_.duplicate > 0 && lane.rng.Uniform() < options_.duplicate) sends = 2;
     for (int i = 0; i < sends; ++i) {
       if (i > 0) {
@@ -360,7 +383,16 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
           {"webhook-signature", WebhookSignature(options_.secret, d->id, ts, d->payload)},
           {"User-Agent", "quaylock-sandbox"},
       };
+      const auto sent = std::chrono::steady_clock::now();
       httplib::Result res = cli->Post(target->path, headers, d->payload, "application/json");
+      if (!res && reused && std::chrono::steady_clock::now() - sent < kStaleFailure) {
+        // A kept-alive connection the receiver closed meanwhile fails without an answer:
+        // once more on a new one, as any client does, before it counts as a failure.
+        DropConnection(lane, key);
+        cli = Connection(lane, key, *target, address);
+        res = cli->Post(target->path, headers, d->payload, "application/json");
+      }
+      reused = true;
       if (!res) {
         a.status_code = 0;
         a.error = Why(res.error());
@@ -377,10 +409,7 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
       }
     }
     // A connection the library closed makes itself again; one that failed is dropped.
-    if (!delivered) {
-      lane.connections.erase(key);
-      std::erase(lane.connection_order, key);
-    }
+    if (!delivered) DropConnection(lane, key);
   }
   finish();
 
@@ -400,7 +429,7 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
       x.next_at = world_now_() + delay;
       ++x.round;
     }
-    kept = x;
+    if (keeper_ != nullptr || x.state == DeliveryState::Pending) kept = x;
   });
   if (!present || !kept) return;
   if (keeper_ != nullptr) keeper_->KeepDelivery(*kept);

@@ -21,7 +21,13 @@
 #include "sandbox/world/clock.h"
 #include "sandbox/world/events.h"
 
+namespace httplib {
+class Client;
+}
+
 namespace quaylock::sandbox {
+
+struct WebhookTarget;
 
 inline constexpr int kDefaultWebhookTimeout = 15;
 inline constexpr int64_t kDefaultWebhookRetries[] = {5, 300, 1800, 7200, 18000, 36000, 36000};
@@ -77,12 +83,16 @@ class WebhookSender final : public EventSink, public ClockFollower {
 
  private:
   struct Lane;
-  Lane& LaneOf(std::string_view reservation_id);
   void Schedule(const Delivery& d);
+  void ScheduleAll(const std::vector<const Delivery*>& ds);
   void Run(Lane& lane);
   // One delivery's attempt (twice, when chaos duplicates it); records it and schedules the
   // next one or ends the delivery.
   void Attempt(Lane& lane, const std::string& id, uint64_t round);
+  // The lane's kept connection for `key`, made when there is none.
+  httplib::Client* Connection(Lane& lane, const std::string& key, const WebhookTarget& target,
+                              const std::string& address);
+  void DropConnection(Lane& lane, const std::string& key);
 
   WebhookOptions options_;
   std::vector<IpNetwork> allowed_;

@@ -42,6 +42,7 @@ Delivery PendingDelivery(Event e) {
   d.payload = std::move(e.payload);
   d.event_at = e.at;
   d.next_at = e.at;
+  d.outbox_row = e.outbox_row;
   return d;
 }
 

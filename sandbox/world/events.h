@@ -36,6 +36,7 @@ struct Event {
   std::string reservation_id;
   std::string url;      // the reservation's webhook_url, never empty
   std::string payload;  // {"type":...,"timestamp":...,"data":<the reservation as GET answers it>}
+  uint64_t outbox_row = 0;  // its row in the data file's outbox, once written there; 0 in memory
 };
 
 // The delivery that sends `e`: pending, due at the event's time (at once). The data file's

@@ -193,6 +193,15 @@ TEST_F(ConsoleInBrowser, OperatorActionsChangeWhatTheApiAnswers) {
   // Each action is in the request log too.
   browser_->Eval("const f = document.getElementById('request-filter'); f.value = '/_sandbox/'; f.dispatchEvent(new Event('input'))");
   EXPECT_TRUE(browser_->WaitFor("document.querySelectorAll('#requests tr[data-request-id]').length === 6"));
+
+  // A fault rule's cut shows with its rule, its path and how the connection ended.
+  browser_->Eval("const g = document.getElementById('request-filter'); g.value = ''; g.dispatchEvent(new Event('input'))");
+  ASSERT_TRUE(browser_->WaitFor("fetch('/_sandbox/faults', {method: 'POST', body: '{\"answer\":\"drop\",\"count\":1}'})"
+                                ".then(r => r.status === 201)"));
+  Ok({"echo", "--message", "past a drop"});
+  EXPECT_TRUE(browser_->WaitFor("[...document.querySelectorAll('#requests tr.injected')].some(r => "
+                                "r.innerText.includes('injected f-1') && r.innerText.includes('/echo') && "
+                                "r.innerText.includes('connection closed with no answer'))"));
 }
 
 TEST_F(ConsoleInBrowser, EveryViewIsUsableWideAndNarrow) {
@@ -555,15 +564,21 @@ TEST_F(WebhooksInBrowser, EventsAppearLiveWithTheirAttemptsAndRedeliver) {
   browser_->Eval("for (const f of ['hook-type', 'hook-state']) { const e = document.getElementById(f); e.value = '';"
                  " e.dispatchEvent(new Event('change')); }");
   EXPECT_TRUE(browser_->WaitFor("document.querySelectorAll('#webhooks tr[data-delivery]').length === 2"));
+  EXPECT_EQ(Rows(), both);
 
   // The reservation's page: its events, oldest first, each a link to its attempts.
   Show("reservations/" + id);
   const std::string events = "[...document.querySelectorAll('#reservation-events tr[data-delivery]')]";
   ASSERT_TRUE(browser_->WaitFor(events + ".map(r => r.dataset.type).join(' ') === 'reservation.created reservation.dropped_off'"));
   EXPECT_TRUE(browser_->Eval(events + "[0].innerText.includes('delivered')").boolean);
+  // The pick-up's event fails once; its retry, which no request brings, shows up by itself.
+  receiver.server().Enqueue(testing_support::Reply::JSON(500, "{}"));
+  Ok({"pickup", "--reservation-id", id});
+  EXPECT_TRUE(browser_->WaitFor(events + ".length === 3 && " + events + "[2].dataset.type === 'reservation.picked_up' && " +
+                                events + "[2].querySelector('td.count').innerText === '2' && " + events +
+                                "[2].innerText.includes('delivered')"));
   Click("#reservation-events tr[data-delivery=" + Js(event) + "] a");
   EXPECT_TRUE(browser_->WaitFor(attempts + ".length === 3")) << "the link opens the event's attempts";
-  EXPECT_EQ(Rows(), both);
 
   // Clearing the log empties the page and the endpoint.
   Click("#clear-webhooks");
