@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/nginx.h"
+#include "support/scoped_env.h"
 #include "support/webhook_receiver.h"
 #include "webhooks/hook_sandbox.h"
 
@@ -510,6 +512,41 @@ TEST(SandboxWebhooks, TheSecretIsMadeShownAndChecked) {
     EXPECT_EQ(p->process().Wait(), 2) << s << ": " << p->Stderr();
     EXPECT_NE(p->Stderr().find("--webhook-secret"), std::string::npos) << p->Stderr();
   }
+}
+
+// https:// receivers: the certificate is verified against the trusted authorities
+// (SSL_CERT_FILE here) under the URL's host name, while the connection goes to the address
+// that was checked.
+TEST(SandboxWebhooks, HTTPSReceiversAreVerified) {
+  WebhookReceiver receiver;
+  testing_support::Nginx nginx(receiver.port());
+  ASSERT_EQ(nginx.error(), "");
+  struct Case {
+    std::string what, ca, host, state;
+  };
+  const std::vector<Case> cases{{"trusted, by address", nginx.ca_file(), "127.0.0.1", "delivered"},
+                                {"trusted, by name", nginx.ca_file(), "localhost", "delivered"},
+                                {"another authority", nginx.other_ca_file(), "127.0.0.1", "failed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::ScopedEnv env;
+    env.Set("SSL_CERT_FILE", c.ca);
+    HookSandbox sandbox({"--webhook-retries", ""});
+    const std::string id = Reservation(sandbox.api().Create(
+        "o-1", "https://" + c.host + ":" + std::to_string(nginx.port()) + "/hooks"));
+    const std::vector<json::Value> done =
+        sandbox.api().Deliveries("reservation_id=" + id + "&state=" + c.state + "&wait=30");
+    ASSERT_EQ(done.size(), 1u) << sandbox.api().Get("/_sandbox/webhooks").body;
+    if (c.state == "failed") {
+      const json::Value* attempts = done[0].Find("attempts");
+      ASSERT_TRUE(attempts != nullptr && attempts->items.size() == 1u);
+      EXPECT_NE(Text(attempts->items[0], "error").find("certificate"), std::string::npos)
+          << Text(attempts->items[0], "error");
+    }
+  }
+  // Both trusted attempts came through nginx, signed as ever; the untrusted one never did.
+  ASSERT_EQ(receiver.deliveries().size(), 2u);
+  ExpectSigned(receiver.deliveries());
 }
 
 // Only http:// and https:// URLs are taken at create.
