@@ -434,14 +434,30 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
           {"webhook-signature", WebhookSignature(options_.secret, d->id, ts, d->payload)},
           {"User-Agent", "quaylock-sandbox"},
       };
+      // The answer's body is read to its end, so the connection can be kept, but only its
+      // first bytes are kept: a receiver's long answer costs no memory.
+      std::string answer;
+      httplib::Request post;
+      post.method = "POST";
+      post.path = target->path;
+      post.headers = headers;
+      post.headers.emplace("Content-Type", "application/json");
+      post.body = d->payload;
+      post.content_receiver = [&answer](const char* data, size_t n, uint64_t, uint64_t) {
+        if (answer.size() < DeliveryLog::kKeepAnswer) {
+          answer.append(data, std::min(n, DeliveryLog::kKeepAnswer - answer.size()));
+        }
+        return true;
+      };
       const auto sent = std::chrono::steady_clock::now();
-      httplib::Result res = cli->Post(target->path, headers, d->payload, "application/json");
+      httplib::Result res = cli->send(post);
       if (!res && reused && std::chrono::steady_clock::now() - sent < kStaleFailure) {
         // A kept-alive connection the receiver closed meanwhile fails without an answer:
         // once more on a new one, as any client does, before it counts as a failure.
         DropConnection(lane, key);
         cli = Connection(lane, key, *target, address);
-        res = cli->Post(target->path, headers, d->payload, "application/json");
+        answer.clear();
+        res = cli->send(post);
       }
       reused = true;
       if (!res) {
@@ -451,7 +467,7 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
         break;
       }
       a.status_code = res->status;
-      a.answer = res->body.substr(0, DeliveryLog::kKeepAnswer);
+      a.answer = std::move(answer);
       delivered = res->status >= 200 && res->status < 300;
       if (!delivered) {
         if (res->status == 410) final = true;  // the receiver is gone for good

@@ -23,6 +23,7 @@ struct Answer {
   int status = 200;
   std::string location;     // for a redirect
   std::string retry_after;  // for 429 and 503
+  size_t body_bytes = 0;    // a body of this many bytes instead of "answer STATUS"
 };
 
 // A receiver that answers from a script (200 once it runs out) and records what came.
@@ -42,7 +43,8 @@ class Receiver {
       res.status = a.status;
       if (!a.location.empty()) res.set_header("Location", a.location);
       if (!a.retry_after.empty()) res.set_header("Retry-After", a.retry_after);
-      res.set_content("answer " + std::to_string(a.status), "text/plain");
+      res.set_content(a.body_bytes > 0 ? std::string(a.body_bytes, 'x') : "answer " + std::to_string(a.status),
+                      "text/plain");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -114,7 +116,7 @@ class SenderTest : public ::testing::Test {
 
 TEST_F(SenderTest, RetriesOnTheWorldsClockUnderTheSameIdAndSignsEachAttempt) {
   auto sender = Start(Options());
-  receiver_.Script({Answer{500, "", ""}, Answer{200, "", ""}});
+  receiver_.Script({Answer{500, "", "", 0}, Answer{200, "", "", 0}});
   Event e = MakeEvent(receiver_.Url("/hook"));
   const std::string id = e.id, body = e.payload;
   sender->Publish({e});
@@ -157,8 +159,8 @@ TEST_F(SenderTest, AnswersThatEndOrDelayTheAttempts) {
   auto sender = Start(Options());
   // 410 ends it at once; a redirect is a failure and is not followed; Retry-After longer than
   // the schedule's wait is honoured; a failure after the last retry fails the delivery.
-  receiver_.Script({Answer{410, "", ""}, Answer{302, receiver_.Url("/elsewhere"), ""},
-                    Answer{429, "", "120"}});
+  receiver_.Script({Answer{410, "", "", 0}, Answer{302, receiver_.Url("/elsewhere"), "", 0},
+                    Answer{429, "", "120", 0}});
   Event gone = MakeEvent(receiver_.Url("/gone"), "res-a");
   sender->Publish({gone});
   Delivery d = AwaitAttempts(*sender, gone.id, 1);
@@ -179,7 +181,7 @@ TEST_F(SenderTest, AnswersThatEndOrDelayTheAttempts) {
   for (const httplib::Request& r : receiver_.seen()) EXPECT_NE(r.path, "/elsewhere");
 
   // The redirected one: its retries (5, then 60) all answered 500, then it fails.
-  receiver_.Script(std::deque<Answer>(4, Answer{500, "", ""}));
+  receiver_.Script(std::deque<Answer>(4, Answer{500, "", "", 0}));
   Advance(5);
   sender->RunDue(now_);
   Advance(60);
@@ -188,6 +190,19 @@ TEST_F(SenderTest, AnswersThatEndOrDelayTheAttempts) {
   d = *sender->log().Find(moved.id);
   EXPECT_EQ(d.state, DeliveryState::Failed);
   EXPECT_EQ(d.attempts.size(), 3u);
+}
+
+TEST_F(SenderTest, OnlyTheFirstBytesOfALongAnswerAreKept) {
+  auto sender = Start(Options());
+  receiver_.Script({Answer{200, "", "", 4 << 20}, Answer{200, "", "", 0}});
+  Event big = MakeEvent(receiver_.Url("/big"));
+  Event next = MakeEvent(receiver_.Url("/next"));
+  sender->Publish({big, next});
+  Delivery d = AwaitAttempts(*sender, big.id, 1);
+  EXPECT_EQ(d.state, DeliveryState::Delivered);
+  EXPECT_EQ(d.attempts.at(0).answer, std::string(DeliveryLog::kKeepAnswer, 'x'));
+  // Read to its end: the next delivery on the same connection gets its own answer.
+  EXPECT_EQ(AwaitAttempts(*sender, next.id, 1).attempts.at(0).answer, "answer 200");
 }
 
 TEST_F(SenderTest, AnAddressOutsideTheAllowedOnesIsNeverCalled) {
