@@ -28,6 +28,8 @@ constexpr auto kLookAgain = std::chrono::seconds(1);
 // A kept-alive connection that fails sooner than this without an answer was closed by the
 // receiver while idle: a time-out takes longer.
 constexpr auto kStaleFailure = std::chrono::milliseconds(500);
+// How long the filer waits for more events after filing some, before it sleeps until woken.
+constexpr auto kFilerNap = std::chrono::milliseconds(1);
 // Connections kept per lane, to as many receivers; beyond it the oldest is dropped.
 constexpr size_t kKeptConnections = 16;
 
@@ -199,19 +201,25 @@ void WebhookSender::Publish(std::vector<Event> events) {
       filer_ = std::thread([this] {
         std::unique_lock<std::mutex> lock(inbox_mu_);
         while (!stopping_) {
-          if (inbox_.empty()) {
+          if (!inbox_.empty()) {
+            filer_idle_ = false;
+            lock.unlock();
+            TakeInbox();
+            lock.lock();
+          } else if (!filer_idle_) {
+            // A short nap after filing: under a stream of creates the next events are waiting
+            // by then, and no create pays for waking this thread.
+            inbox_cv_.wait_for(lock, kFilerNap);
+            if (inbox_.empty()) filer_idle_ = true;
+          } else {
             inbox_cv_.wait(lock);
-            continue;
           }
-          lock.unlock();
-          TakeInbox();
-          lock.lock();
         }
       });
     }
-    const bool was_empty = inbox_.empty();
     for (Event& e : events) inbox_.push_back(std::move(e));
-    if (!was_empty) return;  // the filer is awake already
+    if (!filer_idle_) return;  // awake, or napping: it comes back for them
+    filer_idle_ = false;
   }
   inbox_cv_.notify_one();
 }

@@ -117,6 +117,7 @@ class WebhookSender final : public EventSink, public ClockFollower {
   std::condition_variable inbox_cv_;
   std::vector<Event> inbox_;  // published, not yet filed
   bool stopping_ = false;
+  bool filer_idle_ = true;    // asleep until Publish wakes it (not napping after a batch)
   std::mutex filing_mu_;      // one filer at a time, so the log takes events in their order
   std::thread filer_;         // started with the first event
 };
