@@ -43,7 +43,7 @@ if(QL_STATIC)
   # (src/platform/static/entry.cpp), then goes on to the C library's _start.
   list(APPEND QL_STATIC_LINK_OPTIONS -Wl,-e,QlEntry)
   foreach(_ql_fn getaddrinfo freeaddrinfo getnameinfo gethostbyname getservbyname getservbyport_r
-                 CONF_modules_load_file_ex dlopen)
+                 CONF_modules_load_file_ex dlopen __tunables_init)
     list(APPEND QL_STATIC_LINK_OPTIONS -Wl,--wrap=${_ql_fn})
   endforeach()
 endif()
