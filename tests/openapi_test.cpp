@@ -186,6 +186,25 @@ TEST(OpenApiDescription, EveryCommandAndHelpExampleKeepsToItThroughAValidatingPr
   EXPECT_EQ(RunQuaylock({"list-ongoing-reservations", "--page-size", "1", "--page-token", token[1]},
                         options).status, 0);
 
+  // The fault rules' endpoints, and the answers a rule makes in place of an operation's.
+  const std::string curl = testing_support::FindProgram("curl");
+  auto faults = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-sS", "-o", "/dev/null", "-w", "%{http_code}"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing_support::Run(curl, all, options).out;
+  };
+  EXPECT_EQ(faults({"-X", "POST", proxy.url() + "/_sandbox/faults", "-H", "Content-Type: application/json",
+                    "-d", R"({"method":"POST","path":"/api/**","answer":429,"retry_after":0,"count":1})"}),
+            "201");
+  EXPECT_EQ(faults({"-X", "POST", proxy.url() + "/_sandbox/faults", "-H", "Content-Type: application/json",
+                    "-d", R"({"path":"/nothing","delay_ms":1,"rate":0.5})"}),
+            "201");
+  EXPECT_EQ(faults({proxy.url() + "/_sandbox/faults"}), "200");
+  EXPECT_EQ(RunQuaylock({"echo", "--message", "past a 429"}, options).status, 0);
+  EXPECT_EQ(faults({"-X", "DELETE", proxy.url() + "/_sandbox/faults/f-1"}), "404");  // used up
+  EXPECT_EQ(faults({"-X", "DELETE", proxy.url() + "/_sandbox/faults/f-2"}), "200");
+  EXPECT_EQ(faults({"-X", "DELETE", proxy.url() + "/_sandbox/faults"}), "200");
+
   EXPECT_EQ(proxy.Violations(), std::vector<std::string>{}) << proxy.Log();
 }
 

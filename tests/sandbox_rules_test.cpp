@@ -262,7 +262,7 @@ TEST_F(Rules, TheLogKeepsAnswersAndFiltersNumbersAsNumbers) {
   const Answer bad = Operator("GET", "/_sandbox/requests?bodies=1");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(Text(bad.json(), "message"),
-            "unknown parameter bodies; filter by method, path, status, request_id, key, seq, body.MEMBER, "
+            "unknown parameter bodies; filter by method, path, status, request_id, key, fault, seq, body.MEMBER, "
             "answer.MEMBER, after or limit");
 }
 

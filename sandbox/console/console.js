@@ -301,6 +301,15 @@
       }
       refresh();
     };
+    // What simulated trouble did to a request: a made-up answer, or a rule's delay alone.
+    function faultTag(e) {
+      const by = e.fault === 'fail-rate' ? '--fail-rate' : 'fault rule ' + e.fault;
+      if (e.injected) {
+        return el('span', {class: 'tag injected-tag', title: 'a simulated failure' + (e.fault ? ` (${by})` : '')},
+          e.fault ? 'injected ' + e.fault : 'injected');
+      }
+      return e.fault ? el('span', {class: 'tag', title: 'delayed by ' + by}, 'delayed ' + e.fault) : null;
+    }
     function refresh() {
       const match = matcher(requestFilter);
       const rows = [];
@@ -311,10 +320,11 @@
         el('tr', {}, ['Time', 'Method', 'Path', 'Status', 'Latency', 'X-Request-ID', 'API key', ''].map((t) => el('th', {}, t))),
         rows.map((e) => el('tr', {'data-request-id': e.request_id, 'data-seq': e.seq, class: e.injected ? 'injected' : null},
           cell('Time', {class: 'mono'}, time(e.at_ms)), cell('Method', {}, e.method || '—'),
-          // A connection that spoke no HTTP has no method or path, only the reason.
-          e.note ? cell('Path', {class: 'note'}, e.note) : cell('Path', {class: 'mono wrap path'}, e.target),
-          cell('Status', {class: 'status ' + (e.status < 400 ? 'ok' : 'err')}, e.status,
-            e.injected ? el('span', {class: 'tag injected-tag', title: 'a simulated failure'}, 'injected') : null),
+          // A connection that spoke no HTTP has no method or path, only the reason; one that a
+          // fault rule cut has both, and no status.
+          e.note && !e.fault ? cell('Path', {class: 'note'}, e.note)
+            : cell('Path', {class: 'mono wrap path'}, e.target, e.note ? el('div', {class: 'note'}, e.note) : null),
+          cell('Status', {class: 'status ' + (e.status > 0 && e.status < 400 ? 'ok' : 'err')}, e.status || '—', faultTag(e)),
           cell('Latency', {class: 'latency'}, e.latency_ms.toFixed(1) + ' ms'),
           cell('X-Request-ID', {class: 'mono wrap id'}, e.request_id || '—'), cell('API key', {class: 'mono'}, e.api_key || '—'),
           cell('', {}, el('button', {'data-action': 'show-bodies', onclick: () => pick(e.seq)}, 'Bodies')))))));

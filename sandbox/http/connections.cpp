@@ -43,6 +43,14 @@ void Close(socket_t sock) {
   ::close(sock);
 }
 
+// Ends a connection with a reset: with a zero linger, close sends RST and drops whatever
+// is unsent (no shutdown first, which would send FIN).
+void Reset(socket_t sock) {
+  linger now{1, 0};
+  setsockopt(sock, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::close(sock);
+}
+
 void Address(const sockaddr_storage& a, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = "";
   if (a.ss_family == AF_INET6) {
@@ -73,7 +81,11 @@ class RequestStream : public httplib::Stream {
  public:
   RequestStream(socket_t sock, std::atomic<int>& held) : sock_(sock), held_(held) {}
 
-  void StartRequest(Clock::time_point deadline) { deadline_ = deadline; }
+  // `exchange` is the request's, once its head is read: a simulated cut refuses every write.
+  void StartRequest(Clock::time_point deadline, const Exchange* exchange) {
+    deadline_ = deadline;
+    exchange_ = exchange;
+  }
   // Bytes of a next request that arrived with the last one.
   bool Buffered() const { return off_ < len_; }
 
@@ -100,7 +112,7 @@ class RequestStream : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
+    if (exchange_->cut != Cut::None || !is_writable()) return -1;
     return ::send(sock_, ptr, size, MSG_NOSIGNAL);
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -119,6 +131,7 @@ class RequestStream : public httplib::Stream {
   socket_t sock_;
   std::atomic<int>& held_;
   Clock::time_point deadline_;
+  const Exchange* exchange_ = nullptr;
   char buf_[4096];
   size_t off_ = 0;
   size_t len_ = 0;
@@ -382,12 +395,12 @@ void ConnectionServer::Serve(socket_t sock) {
       parked_->Park(sock);
       return;
     }
-    stream.StartRequest(Clock::now() + limits_.request);
     bool closed = false;
     // The exchange lives on this worker's stack while the library reads, routes, answers
     // and logs the request; the library hands each callback the request, by which the
     // exchange is found.
     Exchange exchange;
+    stream.StartRequest(Clock::now() + limits_.request, &exchange);
     const httplib::Request* begun = nullptr;
     const bool served = process_request(stream, false, closed, [&](httplib::Request& req) {
       exchange.start = std::chrono::steady_clock::now();
@@ -399,7 +412,11 @@ void ConnectionServer::Serve(socket_t sock) {
       std::lock_guard<std::mutex> lock(exchanges_mu_);
       exchanges_.erase(begun);
     }
-    if (!served || closed) {
+    if (exchange.cut == Cut::Reset) {
+      Reset(sock);
+      return;
+    }
+    if (!served || closed || exchange.cut == Cut::Drop) {
       Close(sock);
       return;
     }

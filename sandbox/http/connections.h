@@ -17,6 +17,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "sandbox/routes/route.h"
+
 namespace quaylock::sandbox {
 
 struct ConnectionLimits {
@@ -35,6 +37,10 @@ struct ConnectionLimits {
 struct Exchange {
   std::chrono::steady_clock::time_point start;
   bool injected = false;
+  std::string fault;  // the fault rule that took it
+  // A simulated cut: nothing of the answer is written, and the connection is closed or reset
+  // once the request is logged.
+  Cut cut = Cut::None;
   // The body the handler answered, as the client reads it (the library may compress the
   // response's own copy for the wire before the log sees it): its first bytes, as many as
   // the log keeps, and its whole length. None for an answer the library made by itself.

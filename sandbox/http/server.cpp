@@ -80,8 +80,8 @@ struct Server::Impl {
         router(world, options.api_keys, options.seed, options.operator_from),
         log(l) {
     // What --fail-rate and --latency start with; the console changes it later.
-    router.trouble().fail_rate = options.fail_rate;
-    router.trouble().latency_ms = options.latency_ms;
+    router.faults().trouble().fail_rate = options.fail_rate;
+    router.faults().trouble().latency_ms = options.latency_ms;
     world.SetStore(options.store);
     for (LoggedRequest& r : options.requests) router.requests().Add(std::move(r));
     options.requests.clear();
@@ -115,12 +115,15 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   Reply reply = router.Handle(r);
   if (Exchange* ex = http.ExchangeOf(req)) {
     ex->injected = reply.injected;
+    ex->fault = reply.fault;
+    ex->cut = reply.cut;
     ex->answer = reply.body.substr(0, RequestLog::kKeepBody);
     ex->answer_bytes = reply.body.size();
   }
   res.status = reply.status;
   res.set_content(reply.body, reply.content_type);
   if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
+  if (reply.retry_after_s > 0) res.set_header("Retry-After", std::to_string(reply.retry_after_s));
   if (IsConsolePath(SplitTarget(req.target).path)) {
     res.set_header("Cache-Control", "no-store");
     // Workers serve one connection at a time; a page polling over a kept-alive connection
@@ -152,7 +155,9 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
                     .count();
   entry.method = req.method;
   entry.target = req.target;
-  entry.status = res.status;
+  // A cut connection was answered nothing: no status, and a note of how it ended.
+  const Cut cut = ex != nullptr ? ex->cut : Cut::None;
+  entry.status = cut == Cut::None ? res.status : 0;
   entry.latency_ms = ms;
   entry.request_id = req.get_header_value("X-Request-ID");
   entry.api_key = req.get_header_value("X-API-Key");
@@ -160,7 +165,10 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
   entry.body = req.body;
   entry.answer_bytes = answer_bytes;
   entry.answer_body = std::move(answer);
-  entry.note = NotHttpNote(req);
+  entry.fault = ex != nullptr ? ex->fault : "";
+  entry.note = cut == Cut::Drop    ? "connection closed with no answer (simulated)"
+               : cut == Cut::Reset ? "connection reset with no answer (simulated)"
+                                   : NotHttpNote(req);
   if (options.store != nullptr) {
     LoggedRequest kept = entry;  // never the key itself in the file
     if (!kept.api_key.empty()) kept.api_key = base::maskString(kept.api_key);
@@ -169,7 +177,7 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
   router.requests().Add(std::move(entry));
   if (log == nullptr) return;
   char tail[48];
-  std::snprintf(tail, sizeof tail, " %d %.1fms\n", res.status, ms);
+  std::snprintf(tail, sizeof tail, " %d %.1fms\n", entry.status, ms);
   // The target never holds the key: keys travel in a header only.
   std::string line = req.method + " " + req.target + tail;
   std::lock_guard<std::mutex> lock(log_mu);

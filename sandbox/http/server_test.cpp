@@ -669,26 +669,8 @@ TEST_F(SandboxHttp, ConsoleAnswersLoopbackNamesAndActionsFromItsOwnPageOnly) {
   }
 }
 
-TEST_F(SandboxHttp, SimulatedFailuresFollowTheSeed) {
-  auto statuses = [this](uint64_t seed) {
-    Stop();
-    ServerOptions o;
-    o.seed = seed;
-    o.fail_rate = 0.5;
-    Start(o);
-    std::string out;
-    for (int i = 0; i < 24; ++i) {
-      httplib::Result r = Send("POST", kApi + "/echo", R"({"message":"x"})");
-      out += r && r->status == 503 ? 'F' : r && r->status == 200 ? '.' : '?';
-    }
-    return out;
-  };
-  const std::string first = statuses(7);
-  EXPECT_EQ(statuses(7), first);
-  EXPECT_NE(first.find('F'), std::string::npos) << first;
-  EXPECT_NE(first.find('.'), std::string::npos) << first;
-  EXPECT_EQ(first.find('?'), std::string::npos) << first;
-
+// How the failures follow the seed: faults_test.cpp.
+TEST_F(SandboxHttp, SimulatedFailuresComeAfterTheKey) {
   Stop();
   ServerOptions always;
   always.fail_rate = 1;

@@ -23,6 +23,7 @@ struct LoggedRequest {
   std::string request_id;  // X-Request-ID, empty without one
   std::string api_key;     // masked; empty without one
   bool injected = false;   // a simulated failure
+  std::string fault;       // the fault rule that took it ("f-1", "fail-rate"); not in the data file
   std::string body;        // the request's body, its first kKeepBody bytes
   std::string answer_body;  // the body answered, its first kKeepBody bytes
   size_t answer_bytes = 0;  // the whole answer body's length; more than kept: it was cut

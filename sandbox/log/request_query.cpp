@@ -45,6 +45,7 @@ bool Matches(const RequestQuery& q, const LoggedRequest& r, std::optional<int> p
   if (q.status && *q.status != r.status) return false;
   if (q.status_class && *q.status_class != r.status / 100) return false;
   if (q.request_id && *q.request_id != r.request_id) return false;
+  if (q.fault && *q.fault != r.fault) return false;
   if (q.seq && *q.seq != r.seq) return false;
   if (q.key) {
     const bool same = platform ? r.platform == *platform

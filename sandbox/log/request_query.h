@@ -19,6 +19,7 @@ struct RequestQuery {
   std::optional<int> status_class;        // ... or a class (4 for "4xx")
   std::optional<std::string> request_id;  // the X-Request-ID sent
   std::optional<std::string> key;         // a platform's key, real or masked
+  std::optional<std::string> fault;       // the fault rule that took it ("f-1", "fail-rate")
   std::optional<uint64_t> seq;            // one record, by its number
   std::optional<std::string> body_member; // dotted path into the JSON body ("packaging.width")
   std::string body_value;                 // what that member must be, as text

@@ -83,8 +83,10 @@ const std::vector<OptionDoc>& Options() {
        "printed at start)"},
       {"--seed", "N", "seed of the generated world (default 20240917)"},
       {"--machines", "N", "number of machines, 2 to 50000 (default 300)"},
-      {"--fail-rate", "R", "share of requests answered 503, 0 to 1 (default 0)"},
-      {"--latency", "MS", "delay added to every request, in milliseconds (default 0)"},
+      {"--fail-rate", "R",
+       "share of requests answered 503, 0 to 1 (default 0), of\nthose no fault rule takes (see below)"},
+      {"--latency", "MS",
+       "delay added to every request that no fault rule takes,\nin milliseconds (default 0)"},
       {"--data", "FILE",
        "keep the world and the request log in the SQLite file FILE,\nmade on first use: "
        "every answer sent survives a restart\nor a crash. A file keeps the world it was made "
@@ -133,7 +135,7 @@ std::string_view Usage() {
       s += "\n";
     }
     s += "\n" + std::string(kWorldTime);
-    s += "\n" + std::string(kStartAndStop);
+    s += "\n" + std::string(kFaultRules) + "\n" + std::string(kStartAndStop);
     return s;
   }();
   return usage;

@@ -61,6 +61,20 @@ inline constexpr std::string_view kStartAndStop =
     "Open http://HOST:PORT/ in a browser for the console: machines, reservations and\n"
     "every request, live, and operator actions (see docs/sandbox.md).\n";
 
+// What the help and the manual page say of the fault rules.
+inline constexpr std::string_view kFaultRules =
+    "Fault rules make the API misbehave on purpose, set and cleared by a test:\n"
+    "  curl -X POST http://HOST:PORT/_sandbox/faults \\\n"
+    "       -d '{\"path\":\"/api/**\",\"answer\":503,\"count\":2}'\n"
+    "answers the next two API requests with 503. An answer is 429 (with retry_after\n"
+    "seconds, default 1), 500, 502, 503, 504, \"drop\" (closed, no answer) or \"reset\"\n"
+    "(RST, no answer); delay_ms delays it, or alone delays the request; count takes\n"
+    "the next N requests, rate a share drawn from --seed; method and path (\"*\" one\n"
+    "segment, a last \"**\" any rest) choose them. GET /_sandbox/faults lists the\n"
+    "rules, DELETE clears them, DELETE /_sandbox/faults/ID removes one. The first\n"
+    "rule that takes a request decides it; --fail-rate and --latency apply to the\n"
+    "requests no rule takes. The console and /_sandbox/ are never faulted.\n";
+
 // The --help text.
 std::string_view Usage();
 

@@ -31,7 +31,10 @@ std::string_view ContentType(std::string_view name) {
 Result<Reply> File(std::string_view name) {
   for (const ConsoleFile& f : ConsoleFiles()) {
     if (f.name == name) {
-      return Reply{200, std::string(ContentType(name)), std::string(f.bytes), "", false};
+      Reply r;
+      r.content_type = ContentType(name);
+      r.body = f.bytes;
+      return r;
     }
   }
   return base::Fail(StatusError(404, "no console file " + std::string(name)));
@@ -198,7 +201,7 @@ Result<Reply> ListMachines(const Call& c) {
     w.EndArray().Key("total").Int(static_cast<int64_t>(c.world.MachineCount(status)));
     if (more) w.Key("next_after").String(shown->back()->id);
     w.Key("trouble");
-    WriteTrouble(w, c.trouble);
+    WriteTrouble(w, c.faults.trouble());
     w.EndObject();
   });
 }
@@ -311,6 +314,7 @@ Result<Reply> ListRequests(const Call& c) {
           .Key("answer_body").String(e.answer_body)
           .Key("answer_bytes").Int(static_cast<int64_t>(e.answer_bytes))
           .Key("answer_truncated").Bool(e.answer_bytes > e.answer_body.size());
+      if (!e.fault.empty()) w.Key("fault").String(e.fault);
       if (!e.note.empty()) w.Key("note").String(e.note);
       w.EndObject();
     }
@@ -330,7 +334,7 @@ Result<Reply> ResetWorld(const Call& c) {
 }
 
 Result<Reply> ShowSettings(const Call& c) {
-  return JsonReply(200, [&](json::Writer& w) { WriteTrouble(w, c.trouble); });
+  return JsonReply(200, [&](json::Writer& w) { WriteTrouble(w, c.faults.trouble()); });
 }
 
 Result<Reply> ChangeSettings(const Call& c) {
@@ -344,9 +348,37 @@ Result<Reply> ChangeSettings(const Call& c) {
   if (latency && (*latency < 0 || *latency > 600000)) {
     return base::Fail(StatusError(400, "latency_ms must be 0 to 600000"));
   }
-  if (rate) c.trouble.fail_rate = *rate;
-  if (latency) c.trouble.latency_ms = static_cast<int>(*latency);
+  if (rate) c.faults.trouble().fail_rate = *rate;
+  if (latency) c.faults.trouble().latency_ms = static_cast<int>(*latency);
   return ShowSettings(c);
+}
+
+Result<Reply> ListFaults(const Call& c) {
+  const std::vector<FaultRule> rules = c.faults.List();
+  return JsonReply(200, [&](json::Writer& w) {
+    w.BeginObject().Key("faults").BeginArray();
+    for (const FaultRule& r : rules) WriteFaultRule(w, r);
+    w.EndArray().EndObject();
+  });
+}
+
+Result<Reply> AddFault(const Call& c) {
+  const FaultRule r = c.faults.Add(QL_TRY(ParseFaultRule(c.req.body)));
+  return JsonReply(201, [&](json::Writer& w) { WriteFaultRule(w, r); });
+}
+
+Result<Reply> ClearFaults(const Call& c) {
+  c.faults.Clear();
+  return JsonReply(200, [](json::Writer& w) { w.BeginObject().Key("cleared").Bool(true).EndObject(); });
+}
+
+Result<Reply> RemoveFault(const Call& c) {
+  if (!c.faults.Remove(c.params[0])) {
+    return base::Fail(StatusError(404, "fault rule " + c.params[0] + " not found"));
+  }
+  return JsonReply(200, [&](json::Writer& w) {
+    w.BeginObject().Key("removed").String(c.params[0]).EndObject();
+  });
 }
 
 }  // namespace quaylock::sandbox::console

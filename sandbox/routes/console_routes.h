@@ -7,7 +7,7 @@
 
 #include "sandbox/routes/networks.h"
 #include "sandbox/routes/route.h"
-#include "sandbox/routes/trouble.h"
+#include "sandbox/routes/faults.h"
 
 namespace quaylock::sandbox::console {
 
@@ -42,5 +42,10 @@ Result<Reply> ClearRequests(const Call& c);  // with a data file, its copy too
 Result<Reply> ResetWorld(const Call& c);
 Result<Reply> ShowSettings(const Call& c);
 Result<Reply> ChangeSettings(const Call& c);
+// The fault rules: GET lists them, POST adds one (201), DELETE clears them or one by id.
+Result<Reply> ListFaults(const Call& c);
+Result<Reply> AddFault(const Call& c);
+Result<Reply> ClearFaults(const Call& c);
+Result<Reply> RemoveFault(const Call& c);
 
 }  // namespace quaylock::sandbox::console

@@ -12,8 +12,11 @@ std::string_view ErrorWord(int status) {
     case 409: return "conflict";
     case 413: return "payload_too_large";
     case 414: return "uri_too_long";
+    case 429: return "too_many_requests";
     case 500: return "internal_error";
+    case 502: return "bad_gateway";
     case 503: return "service_unavailable";
+    case 504: return "gateway_timeout";
     default: return status >= 500 ? "server_error" : "client_error";
   }
 }

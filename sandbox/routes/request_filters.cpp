@@ -37,6 +37,8 @@ Result<RequestQuery> ParseRequestQuery(std::string_view query) {
       q.request_id = value;
     } else if (name == "key") {
       q.key = value;
+    } else if (name == "fault") {
+      q.fault = value;
     } else if (name.starts_with(kBodyPrefix) && name.size() > kBodyPrefix.size()) {
       if (q.body_member) return base::Fail(StatusError(400, "only one body member can be filtered on"));
       q.body_member = name.substr(kBodyPrefix.size());
@@ -55,7 +57,7 @@ Result<RequestQuery> ParseRequestQuery(std::string_view query) {
       if (name == "limit" && v > 0) q.limit = static_cast<size_t>(v);
     } else {
       return base::Fail(StatusError(400, "unknown parameter " + name + "; filter by method, path, "
-                                      "status, request_id, key, seq, body.MEMBER, "
+                                      "status, request_id, key, fault, seq, body.MEMBER, "
                                       "answer.MEMBER, after or limit"));
     }
   }

@@ -6,7 +6,10 @@
 namespace quaylock::sandbox {
 
 Reply ErrorReply(int status, std::string_view message) {
-  return Reply{status, "application/json", ErrorBody(status, message), "", false};
+  Reply r;
+  r.status = status;
+  r.body = ErrorBody(status, message);
+  return r;
 }
 
 Target SplitTarget(std::string_view target) {

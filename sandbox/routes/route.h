@@ -30,12 +30,22 @@ struct Request {
   std::string peer;    // the client's address, as the socket gives it ("127.0.0.1", "::ffff:10.0.0.2")
 };
 
+// How a faulted request's connection ends instead of being answered.
+enum class Cut {
+  None,
+  Drop,   // closed, no answer
+  Reset,  // reset (RST), no answer
+};
+
 struct Reply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
   std::string allow;      // for 405: the methods the path takes
   bool injected = false;  // a simulated failure, for the request log
+  std::string fault;      // the fault rule that took the request, for the request log
+  int retry_after_s = 0;  // a Retry-After header when above 0
+  Cut cut = Cut::None;    // the connection is closed or reset in place of this reply
 };
 
 // A reply with the JSON error body for `status`.
@@ -47,7 +57,10 @@ Result<Reply> JsonReply(int status, F&& write) {
   json::Writer w;
   write(w);
   std::string body = QL_TRY(std::move(w).Finish());
-  return Reply{status, "application/json", std::move(body), "", false};
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
 }
 
 // A request target cut at its first '?'.
@@ -69,7 +82,7 @@ bool IsConsolePath(std::string_view path);
 bool IsConsoleRead(std::string_view method, std::string_view path);
 
 class RequestLog;
-struct Trouble;
+class Faults;
 
 // One routed request, as a handler sees it.
 struct Call {
@@ -78,7 +91,7 @@ struct Call {
   std::string_view query;
   World& world;
   RequestLog& requests;
-  Trouble& trouble;
+  Faults& faults;
 };
 
 using Handler = Result<Reply> (*)(const Call&);

@@ -51,6 +51,10 @@ constexpr Route kRoutes[] = {
     {Area::Console, "GET", "_sandbox/settings", Nothing, console::ShowSettings},
     {Area::Console, "GET", "_sandbox/health", Needs::World, console::Health},
     {Area::Console, "POST", "_sandbox/settings", Nothing, console::ChangeSettings},
+    {Area::Console, "GET", "_sandbox/faults", Nothing, console::ListFaults},
+    {Area::Console, "POST", "_sandbox/faults", Nothing, console::AddFault},
+    {Area::Console, "DELETE", "_sandbox/faults", Nothing, console::ClearFaults},
+    {Area::Console, "DELETE", "_sandbox/faults/*", Nothing, console::RemoveFault},
 };
 
 bool Takes(const Route& r, std::string_view method) {
@@ -98,12 +102,13 @@ Router::Router(World& world, std::vector<std::string> api_keys, uint64_t seed,
     : world_(world),
       keys_(std::move(api_keys)),
       operator_from_(std::move(operator_from)),
-      fail_rng_(seed ^ 0xbb67ae8584caa73bULL),
-      requests_(keys_) {}
+      requests_(keys_),
+      faults_(seed) {}
 
 Reply Router::Handle(const Request& req) {
   std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
-  Result<Reply> reply = Dispatch(req, lock);
+  std::string delayed_by;  // a delay-only rule's id, for the log
+  Result<Reply> reply = Dispatch(req, lock, delayed_by);
   // No answer goes out before the commit of what it saw: its own change, or another
   // request's that it read.
   if (lock.owns_lock()) {
@@ -111,8 +116,9 @@ Reply Router::Handle(const Request& req) {
       return ErrorReply(503, "the change could not be saved: " + saved.error().message());
     }
   }
-  if (!reply) return ErrorReply(StatusOf(reply.error()), reply.error().message());
-  return std::move(*reply);
+  Reply r = reply ? std::move(*reply) : ErrorReply(StatusOf(reply.error()), reply.error().message());
+  if (r.fault.empty()) r.fault = std::move(delayed_by);
+  return r;
 }
 
 Result<> Router::AwaitCommit(std::unique_lock<std::mutex>& lock) {
@@ -139,23 +145,22 @@ void Router::RunDue() {
   (void)AwaitCommit(lock);
 }
 
-Result<std::optional<Reply>> Router::OpenApi(const Request& req,
-                                             std::unique_lock<std::mutex>& lock) {
-  if (const int latency = trouble_.latency_ms; latency > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(latency));
-  }
-  lock.lock();
+Result<std::optional<Reply>> Router::OpenApi(const Request& req, std::unique_lock<std::mutex>& lock,
+                                             std::string& delayed_by) {
   QL_TRY_VOID(api::Authorize(req, keys_));
-  if (const double rate = trouble_.fail_rate; rate > 0 && fail_rng_.Uniform() < rate) {
-    // Drawn in arrival order, so one client's run of requests fails the same way each time.
-    Reply r = ErrorReply(503, "service temporarily unavailable (simulated failure)");
-    r.injected = true;
-    return r;
+  std::optional<Fault> fault = faults_.Take(req.method, SplitTarget(req.target).path);
+  // The delay is slept outside the world's lock, so other requests go on meanwhile.
+  if (fault && fault->delay_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
   }
+  if (fault && fault->Answers()) return fault->ToReply();
+  if (fault) delayed_by = fault->rule;
+  lock.lock();
   return std::nullopt;
 }
 
-Result<Reply> Router::Dispatch(const Request& req, std::unique_lock<std::mutex>& lock) {
+Result<Reply> Router::Dispatch(const Request& req, std::unique_lock<std::mutex>& lock,
+                               std::string& delayed_by) {
   const Target target = SplitTarget(req.target);
   const Area area = IsConsolePath(target.path) ? Area::Console : Area::Api;
   std::string_view rest;  // what the area's patterns are matched against
@@ -163,7 +168,7 @@ Result<Reply> Router::Dispatch(const Request& req, std::unique_lock<std::mutex>&
     QL_TRY_VOID(console::CheckCaller(req, operator_from_));
     rest = target.path.substr(1);
   } else {
-    if (std::optional<Reply> failed = QL_TRY(OpenApi(req, lock))) return std::move(*failed);
+    if (std::optional<Reply> failed = QL_TRY(OpenApi(req, lock, delayed_by))) return std::move(*failed);
     const std::string_view path = target.path;
     if (!path.starts_with(base::kAPIPrefix) || !path.substr(base::kAPIPrefix.size()).starts_with('/')) {
       return Miss(area, req, path, "");
@@ -178,7 +183,7 @@ Result<Reply> Router::Dispatch(const Request& req, std::unique_lock<std::mutex>&
   if (route == nullptr) return Miss(area, req, target.path, allow);
   if (route->needs != Nothing && !lock.owns_lock()) lock.lock();
   if (route->needs == FreshWorld) QL_TRY_VOID(world_.CatchUp());
-  return route->handler(Call{req, std::move(params), target.query, world_, requests_, trouble_});
+  return route->handler(Call{req, std::move(params), target.query, world_, requests_, faults_});
 }
 
 }  // namespace quaylock::sandbox

@@ -1,8 +1,8 @@
 #pragma once
 
 // The one way into the sandbox: the API and the console on one route table (router.cpp),
-// behind their gates (the API key, simulated trouble; the console's peer, Host and same-page
-// checks). The server hands every request here.
+// behind their gates (the API key, the fault rules and simulated trouble; the console's peer,
+// Host and same-page checks). The server hands every request here.
 
 #include <cstdint>
 #include <mutex>
@@ -12,8 +12,7 @@
 #include "sandbox/log/request_log.h"
 #include "sandbox/routes/networks.h"
 #include "sandbox/routes/route.h"
-#include "sandbox/routes/trouble.h"
-#include "sandbox/world/prng.h"
+#include "sandbox/routes/faults.h"
 #include "sandbox/world/world.h"
 
 namespace quaylock::sandbox {
@@ -21,7 +20,7 @@ namespace quaylock::sandbox {
 class Router {
  public:
   // `api_keys` are the platforms' keys; each one sees only its own reservations. `seed` makes
-  // the simulated failures repeatable. The console and the operator endpoints answer this
+  // the simulated failures' draws repeatable. The console and the operator endpoints answer this
   // machine and the peers in `operator_from`.
   Router(World& world, std::vector<std::string> api_keys, uint64_t seed,
          std::vector<IpNetwork> operator_from = {});
@@ -35,25 +34,28 @@ class Router {
 
   // What the server logs into, for the console to show.
   RequestLog& requests() { return requests_; }
-  // Simulated trouble; set it before serving, the console changes it later.
-  Trouble& trouble() { return trouble_; }
+  // The fault rules and the standing trouble; set them before serving, or through
+  // /_sandbox/faults and /_sandbox/settings while it serves.
+  Faults& faults() { return faults_; }
 
  private:
-  Result<Reply> Dispatch(const Request& req, std::unique_lock<std::mutex>& lock);
+  // `delayed_by` receives the id of a rule that only delayed the request.
+  Result<Reply> Dispatch(const Request& req, std::unique_lock<std::mutex>& lock,
+                         std::string& delayed_by);
+  // The API's gate: after it the world's lock is held, unless it replies: its reply, if any,
+  // is a simulated failure.
+  Result<std::optional<Reply>> OpenApi(const Request& req, std::unique_lock<std::mutex>& lock,
+                                       std::string& delayed_by);
   // With a store, waits (outside the world's lock, which `lock` holds) for the commit of
   // everything the world has queued so far; after a failed one, the world returns to the file.
   Result<> AwaitCommit(std::unique_lock<std::mutex>& lock);
-  // The API's gate: after it the world's lock is held. Its reply, if any, is a simulated
-  // failure.
-  Result<std::optional<Reply>> OpenApi(const Request& req, std::unique_lock<std::mutex>& lock);
 
   World& world_;
   std::vector<std::string> keys_;
   std::vector<IpNetwork> operator_from_;
-  std::mutex mu_;  // guards world_ and fail_rng_
-  SplitMix64 fail_rng_;
+  std::mutex mu_;  // guards world_
   RequestLog requests_;
-  Trouble trouble_;
+  Faults faults_;
 };
 
 }  // namespace quaylock::sandbox

@@ -186,6 +186,15 @@ TEST_F(ConsoleInBrowser, OperatorActionsChangeWhatTheApiAnswers) {
   // Each action is in the request log too.
   browser_->Eval("const f = document.getElementById('request-filter'); f.value = '/_sandbox/'; f.dispatchEvent(new Event('input'))");
   EXPECT_TRUE(browser_->WaitFor("document.querySelectorAll('#requests tr[data-request-id]').length === 6"));
+
+  // A fault rule's cut shows with its rule, its path and how the connection ended.
+  browser_->Eval("const g = document.getElementById('request-filter'); g.value = ''; g.dispatchEvent(new Event('input'))");
+  ASSERT_TRUE(browser_->WaitFor("fetch('/_sandbox/faults', {method: 'POST', body: '{\"answer\":\"drop\",\"count\":1}'})"
+                                ".then(r => r.status === 201)"));
+  Ok({"echo", "--message", "past a drop"});
+  EXPECT_TRUE(browser_->WaitFor("[...document.querySelectorAll('#requests tr.injected')].some(r => "
+                                "r.innerText.includes('injected f-1') && r.innerText.includes('/echo') && "
+                                "r.innerText.includes('connection closed with no answer'))"));
 }
 
 TEST_F(ConsoleInBrowser, EveryViewIsUsableWideAndNarrow) {
