@@ -42,13 +42,13 @@ class Router {
   // `delayed_by` receives the id of a rule that only delayed the request.
   Result<Reply> Dispatch(const Request& req, std::unique_lock<std::mutex>& lock,
                          std::string& delayed_by);
+  // With a store, waits (outside the world's lock, which `lock` holds) for the commit of
+  // everything the world has queued so far; after a failed one, the world returns to the file.
+  Result<> AwaitCommit(std::unique_lock<std::mutex>& lock);
   // The API's gate: after it the world's lock is held, unless it replies: its reply, if any,
   // is a simulated failure.
   Result<std::optional<Reply>> OpenApi(const Request& req, std::unique_lock<std::mutex>& lock,
                                        std::string& delayed_by);
-  // With a store, waits (outside the world's lock, which `lock` holds) for the commit of
-  // everything the world has queued so far; after a failed one, the world returns to the file.
-  Result<> AwaitCommit(std::unique_lock<std::mutex>& lock);
 
   World& world_;
   std::vector<std::string> keys_;
