@@ -275,6 +275,7 @@
 
   const hookTag = (state) => el('span', {class: 'tag hook-' + state}, state);
   const answerOf = (a) => a.status_code !== undefined ? String(a.status_code) : a.error || '—';
+  const worldTime = (seconds) => short(new Date(seconds * 1000).toISOString().replace('.000Z', 'Z'));
   const lastAnswer = (d) => d.attempts.length ? answerOf(d.attempts[d.attempts.length - 1]) : 'not tried yet';
 
   let hookState = '', hookType = '';
@@ -307,9 +308,12 @@
         deliveries.length ? el('div', {class: 'scroll'}, el('table', {id: 'webhooks', class: 'cards'},
           el('tr', {}, ['Event', 'Type', 'Reservation', 'URL', 'State', 'Attempts', 'Last answer', ''].map((t) => el('th', {}, t))),
           deliveries.flatMap((d) => [el('tr', {'data-delivery': d.id, 'data-state': d.state, class: d.id === focus ? 'focus' : null},
-            cell('Event', {class: 'mono wrap id'}, d.id), cell('Type', {}, d.type),
+            cell('Event', {class: 'mono wrap id'}, d.id),
+            cell('Type', {}, d.type, el('div', {class: 'sub', title: "the world's time of the change"}, worldTime(d.event_at))),
             cell('Reservation', {class: 'mono'}, link('reservations/' + encodeURIComponent(d.reservation_id), d.reservation_id)),
-            cell('URL', {class: 'mono wrap url'}, d.url), cell('State', {}, hookTag(d.state)),
+            cell('URL', {class: 'mono wrap url'}, d.url),
+            cell('State', {}, hookTag(d.state), d.state === 'pending' && d.next_at !== undefined
+              ? el('div', {class: 'sub', title: "the next attempt, on the world's clock"}, 'next ' + worldTime(d.next_at)) : null),
             cell('Attempts', {class: 'count'}, d.attempts.length), cell('Last answer', {}, lastAnswer(d)),
             cell('', {}, el('button', {'data-action': 'attempts', 'aria-expanded': String(open.has(d.id)), onclick: () => toggle(d.id)},
               open.has(d.id) ? 'Hide attempts' : 'Attempts'),

@@ -131,6 +131,21 @@ TEST(ParseCommandLine, AcceptsBothFormsAndRefusesBadValues) {
   EXPECT_EQ(world->server.autopilot.customer_absent, 0.5);
   EXPECT_FALSE(ParseCommandLine({})->server.autopilot.enabled);
   EXPECT_FALSE(ParseCommandLine({})->clock_start);
+  Result<CommandLine> hooks = ParseCommandLine(
+      {"--webhook-secret", "whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw", "--webhook-timeout=3",
+       "--webhook-retries", "1,0,7", "--webhook-allow", "10.0.0.0/8", "--webhook-allow", "fd00::/8",
+       "--webhook-chaos", "reorder=0.25,duplicate=1"});
+  ASSERT_TRUE(hooks.has_value()) << hooks.error().message();
+  const WebhookOptions& w = hooks->server.webhooks;
+  EXPECT_EQ(w.secret.size(), 24u);
+  EXPECT_EQ(w.timeout_seconds, 3);
+  EXPECT_EQ(w.retries, (std::vector<int64_t>{1, 0, 7}));
+  EXPECT_EQ(w.allow.size(), 2u);
+  EXPECT_EQ(w.duplicate, 1);
+  EXPECT_EQ(w.reorder, 0.25);
+  EXPECT_TRUE(ParseCommandLine({"--webhook-retries="})->server.webhooks.retries.empty())
+      << "no retries: the first failure is the last";
+  EXPECT_EQ(ParseCommandLine({})->server.webhooks.retries.size(), 7u);
   // No name is looked up: localhost is the program's own 127.0.0.1, as an empty host is.
   for (const char* listen : {"localhost:1", "LocalHost:1", ":1"}) {
     EXPECT_EQ(ParseCommandLine({"--listen", listen})->server.host, "127.0.0.1") << listen;
@@ -172,6 +187,22 @@ TEST(ParseCommandLine, AcceptsBothFormsAndRefusesBadValues) {
        "rates 0 to 1"},
       {{"--autopilot-absent", "driver=0.1"},
        "invalid value \"driver=0.1\" for --autopilot-absent: expected courier=R,customer=R with "
+       "rates 0 to 1"},
+      {{"--webhook-secret", "whsec_c2hvcnQ="},
+       "invalid value \"whsec_...\" for --webhook-secret: the secret must be 24 to 64 bytes once "
+       "decoded, not 5"},
+      {{"--webhook-timeout", "0"},
+       "invalid value \"0\" for --webhook-timeout: expected 1 to 600 seconds"},
+      {{"--webhook-retries", "5,,10"},
+       "invalid value \"5,,10\" for --webhook-retries: expected seconds, 0 to a year each, "
+       "separated by commas"},
+      {{"--webhook-allow", "example.com"},
+       "invalid value \"example.com\" for --webhook-allow: expected an address or ADDRESS/BITS, "
+       "such as 10.0.0.0/8 or fc00::/7"},
+      {{"--webhook-chaos", "drop=0.1"},
+       "invalid value \"drop=0.1\" for --webhook-chaos: unknown chaos \"drop\" (duplicate, reorder)"},
+      {{"--webhook-chaos", "duplicate=1.5"},
+       "invalid value \"duplicate=1.5\" for --webhook-chaos: expected duplicate=R,reorder=R with "
        "rates 0 to 1"},
       {{"--health-check", "127.0.0.1:0"},
        "invalid value \"127.0.0.1:0\" for --health-check: the port must be 1 to 65535"},

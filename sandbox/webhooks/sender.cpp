@@ -141,6 +141,12 @@ WebhookSender::WebhookSender(WebhookOptions options, uint64_t seed, Clock world_
 }
 
 WebhookSender::~WebhookSender() {
+  {
+    std::lock_guard<std::mutex> lock(inbox_mu_);
+    stopping_ = true;
+  }
+  inbox_cv_.notify_all();
+  if (filer_.joinable()) filer_.join();
   for (auto& lane : lanes_) {
     {
       std::lock_guard<std::mutex> lock(lane->mu);
@@ -184,6 +190,37 @@ void WebhookSender::ScheduleAll(const std::vector<const Delivery*>& ds) {
 }
 
 void WebhookSender::Publish(std::vector<Event> events) {
+  {
+    std::lock_guard<std::mutex> lock(inbox_mu_);
+    if (!filer_.joinable()) {
+      filer_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(inbox_mu_);
+        while (!stopping_) {
+          if (inbox_.empty()) {
+            inbox_cv_.wait(lock);
+            continue;
+          }
+          lock.unlock();
+          TakeInbox();
+          lock.lock();
+        }
+      });
+    }
+    const bool was_empty = inbox_.empty();
+    for (Event& e : events) inbox_.push_back(std::move(e));
+    if (!was_empty) return;  // the filer is awake already
+  }
+  inbox_cv_.notify_one();
+}
+
+void WebhookSender::TakeInbox() {
+  std::lock_guard<std::mutex> filing(filing_mu_);
+  std::vector<Event> events;
+  {
+    std::lock_guard<std::mutex> lock(inbox_mu_);
+    events.swap(inbox_);
+  }
+  if (events.empty()) return;
   std::vector<Delivery> ds;
   ds.reserve(events.size());
   for (Event& e : events) ds.push_back(PendingDelivery(std::move(e)));
@@ -201,6 +238,7 @@ void WebhookSender::Resume(std::vector<Delivery> kept) {
 }
 
 bool WebhookSender::Redeliver(std::string_view id) {
+  TakeInbox();
   std::optional<Delivery> again;
   const bool found = log_.Update(id, [&](Delivery& d) {
     d.state = DeliveryState::Pending;
@@ -216,6 +254,7 @@ bool WebhookSender::Redeliver(std::string_view id) {
 }
 
 void WebhookSender::Clear() {
+  TakeInbox();
   for (auto& lane : lanes_) {
     std::lock_guard<std::mutex> lock(lane->mu);
     lane->ready.clear();

@@ -8,11 +8,14 @@
 // reservation's events go through one lane of the loop); connections to a receiver are kept
 // alive while it allows.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -61,7 +64,8 @@ class WebhookSender final : public EventSink, public ClockFollower {
   WebhookSender& operator=(const WebhookSender&) = delete;
 
   // New events, in the order made: each becomes a pending delivery, sent as soon as its lane
-  // is free.
+  // is free. Called with the world's lock held, so it only hands them to the sender's own
+  // thread, which files them in the log and the lanes.
   void Publish(std::vector<Event> events) override;
   // The deliveries a data file kept, oldest first; pending ones are sent (again) when due.
   void Resume(std::vector<Delivery> kept);
@@ -75,7 +79,11 @@ class WebhookSender final : public EventSink, public ClockFollower {
   std::optional<int64_t> NextDue() override;
   int RunDue(int64_t now) override;
 
-  DeliveryLog& log() { return log_; }
+  // The delivery log, with every event published so far in it.
+  DeliveryLog& log() {
+    TakeInbox();
+    return log_;
+  }
   // The secret in its "whsec_<base64>" form.
   const std::string& secret_text() const { return secret_text_; }
   // Whether the secret was made at start (no --webhook-secret).
@@ -83,6 +91,8 @@ class WebhookSender final : public EventSink, public ClockFollower {
 
  private:
   struct Lane;
+  // Files what Publish handed over in the log and the lanes, in order.
+  void TakeInbox();
   void Schedule(const Delivery& d);
   void ScheduleAll(const std::vector<const Delivery*>& ds);
   void Run(Lane& lane);
@@ -102,6 +112,13 @@ class WebhookSender final : public EventSink, public ClockFollower {
   DeliveryKeeper* keeper_;
   DeliveryLog log_;
   std::vector<std::unique_ptr<Lane>> lanes_;
+
+  std::mutex inbox_mu_;
+  std::condition_variable inbox_cv_;
+  std::vector<Event> inbox_;  // published, not yet filed
+  bool stopping_ = false;
+  std::mutex filing_mu_;      // one filer at a time, so the log takes events in their order
+  std::thread filer_;         // started with the first event
 };
 
 }  // namespace quaylock::sandbox

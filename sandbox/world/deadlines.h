@@ -4,13 +4,16 @@
 // runs what is due before each operation (World::CatchUp), earliest first, so nothing is
 // ever found by looking over every reservation.
 
+#include <array>
+#include <climits>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 namespace quaylock::sandbox {
 
@@ -21,6 +24,7 @@ enum class DeadlineKind {
   DropoffExpiry,   // a PENDING reservation's drop-off never came: it expires
   PickupGraceEnd,  // a picked-up reservation's cell is given back
 };
+inline constexpr size_t kDeadlineKinds = 3;
 
 struct Deadline {
   int64_t at = 0;  // Unix seconds
@@ -30,9 +34,10 @@ struct Deadline {
 
 class DeadlineQueue {
  public:
-  // Sets the deadline of `kind` for `subject` to `at`, replacing the one it had, or drops it
-  // when `at` is empty.
-  void Set(DeadlineKind kind, std::string_view subject, std::optional<int64_t> at);
+  // The deadlines of `subject`, one per kind (indexed by DeadlineKind): each replaces the one
+  // of its kind it had, and an empty one drops it.
+  using Times = std::array<std::optional<int64_t>, kDeadlineKinds>;
+  void Set(std::string_view subject, const Times& at);
   // Takes the earliest deadline due at `now` (at <= now) out of the queue, if there is one.
   std::optional<Deadline> PopDue(int64_t now);
   // The time of the earliest deadline, if there is one.
@@ -41,8 +46,16 @@ class DeadlineQueue {
   size_t size() const { return queue_.size(); }
 
  private:
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  static constexpr int64_t kNone = INT64_MIN;
+
   std::set<std::tuple<int64_t, DeadlineKind, std::string>, std::less<>> queue_;
-  std::map<std::tuple<DeadlineKind, std::string>, int64_t, std::less<>> at_;
+  // Each subject's deadlines by kind (kNone where it has none), hashed: every operation sets
+  // all the kinds of each reservation it touched, most of them to none.
+  std::unordered_map<std::string, std::array<int64_t, kDeadlineKinds>, TextHash, std::equal_to<>> at_;
 };
 
 }  // namespace quaylock::sandbox

@@ -54,17 +54,18 @@ void World::Emit(EventType type, const Reservation& r, int64_t at) {
 
 void World::Sync(const Reservation& r) {
   index_.Sync(r);
-  const bool in_grace = r.status == ReservationStatus::PickedUp && !r.cell_released;
-  deadlines_.Set(DeadlineKind::PickupGraceEnd, r.id,
-                 in_grace ? std::optional<int64_t>(PickupGraceEnd(r)) : std::nullopt);
+  DeadlineQueue::Times at;
+  if (r.status == ReservationStatus::PickedUp && !r.cell_released) {
+    at[static_cast<size_t>(DeadlineKind::PickupGraceEnd)] = PickupGraceEnd(r);
+  }
   // The help's example stays as the help shows it, however long the sandbox runs.
-  const bool waiting = r.status == ReservationStatus::Pending && !r.example;
-  deadlines_.Set(DeadlineKind::DropoffExpiry, r.id,
-                 waiting ? std::optional<int64_t>(DropoffDeadline(r)) : std::nullopt);
+  if (r.status == ReservationStatus::Pending && !r.example) {
+    at[static_cast<size_t>(DeadlineKind::DropoffExpiry)] = DropoffDeadline(r);
+  }
   std::optional<int64_t> visit = NextVisit(autopilot_, seeding_.seed, r);
   // One due at an earlier run was made then: a visitor turned away does not come again.
-  if (visit && *visit <= ran_through_) visit.reset();
-  deadlines_.Set(DeadlineKind::Visit, r.id, visit);
+  if (visit && *visit > ran_through_) at[static_cast<size_t>(DeadlineKind::Visit)] = visit;
+  deadlines_.Set(r.id, at);
 }
 
 void World::Finish() {

@@ -39,13 +39,19 @@ void ReservationIndex::Sync(const Reservation& r) {
   }
 
   for (const std::string* code : {&r.dropoff_code, &r.pickup_code}) {
-    const std::tuple<std::string_view, std::string_view, uint64_t> at(r.machine_id, *code, r.seq);
-    if (ongoing) {
-      codes_[at] = &r;
-    } else {
-      codes_.erase(at);
+    auto [from, to] = codes_.equal_range(CodeSlot(r.machine_id, *code));
+    auto mine = std::find_if(from, to, [&](const auto& e) { return e.second == &r; });
+    if (ongoing && mine == to) {
+      codes_.emplace(CodeSlot(r.machine_id, *code), &r);
+    } else if (!ongoing && mine != to) {
+      codes_.erase(mine);
     }
   }
+}
+
+uint64_t ReservationIndex::CodeSlot(std::string_view machine, std::string_view code) {
+  const std::hash<std::string_view> h;
+  return h(machine) * 0x9e3779b97f4a7c15ULL ^ h(code);
 }
 
 void ReservationIndex::Clear() {
@@ -65,11 +71,16 @@ uint64_t ReservationIndex::LastCreatedBy(int64_t t) const {
 
 const Reservation* ReservationIndex::CodeHolder(std::string_view machine,
                                                 std::string_view code) const {
-  auto it = codes_.lower_bound({machine, code, 0});
-  if (it == codes_.end() || std::get<0>(it->first) != machine || std::get<1>(it->first) != code) {
-    return nullptr;
+  const Reservation* earliest = nullptr;
+  auto [from, to] = codes_.equal_range(CodeSlot(machine, code));
+  for (auto it = from; it != to; ++it) {
+    const Reservation* r = it->second;
+    if (r->machine_id == machine && (r->dropoff_code == code || r->pickup_code == code) &&
+        (earliest == nullptr || r->seq < earliest->seq)) {
+      earliest = r;
+    }
   }
-  return it->second;
+  return earliest;
 }
 
 const Reservation* ReservationIndex::InProgress(std::string_view platform,

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,8 +70,10 @@ class ReservationIndex {
   // (platform, order id, position): views into the reservation's own strings.
   std::map<std::tuple<std::string_view, std::string_view, uint64_t>, const Reservation*>
       in_progress_;
-  // (machine, code, position), the same way: both codes of every reservation holding a cell.
-  std::map<std::tuple<std::string_view, std::string_view, uint64_t>, const Reservation*> codes_;
+  // Both codes of every reservation holding a cell, by a hash of (machine, code): each create
+  // looks up two codes and files two, so the lookup must not grow with the world.
+  static uint64_t CodeSlot(std::string_view machine, std::string_view code);
+  std::unordered_multimap<uint64_t, const Reservation*> codes_;
 };
 
 }  // namespace quaylock::sandbox

@@ -529,7 +529,9 @@ TEST_F(WebhooksInBrowser, EventsAppearLiveWithTheirAttemptsAndRedeliver) {
   const std::string event = receiver.deliveries()[0].id;
   EXPECT_EQ(browser_->Eval(row + ".dataset.delivery").text, event);
   const std::string shown = browser_->Eval(row + ".innerText").text;
-  for (const std::string& part : {std::string("reservation.created"), id, receiver.url(), std::string("200")}) {
+  std::string when = Member(Ok({"get-reservation", "--reservation-id", id}), "created_at").text;  // the event's time
+  when = when.replace(when.find('T'), 1, " ").substr(0, when.size() - 1);
+  for (const std::string& part : {std::string("reservation.created"), id, receiver.url(), std::string("200"), when}) {
     EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
   }
 
