@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -110,10 +111,12 @@ struct WebhookSender::Lane {
   struct Entry {
     std::string id;
     uint64_t round;
+    int64_t due = 0;  // a retry's world time; 0 for a first attempt
   };
   std::mutex mu;
   std::condition_variable wake;
   std::deque<Entry> ready;                  // due now, in order
+  std::optional<Entry> current;             // the one being attempted
   std::multimap<int64_t, Entry> waiting;    // retries, by the world's time they fall due
   bool stopping = false;
   SplitMix64 rng;                           // chaos, this lane's own
@@ -177,7 +180,7 @@ void WebhookSender::ScheduleAll(const std::vector<const Delivery*>& ds) {
       // A lane's thread starts with its first delivery: a sandbox without webhooks runs none.
       if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { Run(lane); });
       for (const Delivery* d : by_lane[i]) {
-        Lane::Entry e{d->id, d->round};
+        Lane::Entry e{d->id, d->round, d->attempts.empty() ? 0 : d->next_at};
         if (d->next_at <= now) {
           lane.ready.push_back(std::move(e));
         } else {
@@ -277,14 +280,22 @@ std::optional<int64_t> WebhookSender::NextDue() {
 
 int WebhookSender::RunDue(int64_t now) {
   std::vector<Lane::Entry> started;
+  // A retry counts whoever took it from the waiting ones: the lane itself may have seen the
+  // clock move before this call.
+  auto count = [&](const Lane::Entry& e) {
+    if (e.due == 0 || e.due > now) return;
+    // An entry made void by a redelivery or a clear is no attempt.
+    if (std::optional<Delivery> d = log_.Find(e.id); d && d->round == e.round) started.push_back(e);
+  };
   for (auto& lane : lanes_) {
     {
       std::lock_guard<std::mutex> lock(lane->mu);
+      if (lane->current) count(*lane->current);
+      for (const Lane::Entry& e : lane->ready) count(e);
       while (!lane->waiting.empty() && lane->waiting.begin()->first <= now) {
         Lane::Entry e = std::move(lane->waiting.begin()->second);
         lane->waiting.erase(lane->waiting.begin());
-        // An entry made void by a redelivery or a clear is no attempt.
-        if (std::optional<Delivery> d = log_.Find(e.id); d && d->round == e.round) started.push_back(e);
+        count(e);
         lane->ready.push_back(std::move(e));
       }
     }
@@ -326,11 +337,12 @@ void WebhookSender::Run(Lane& lane) {
     if (options_.reorder > 0 && lane.ready.size() >= 2 && lane.rng.Uniform() < options_.reorder) {
       std::swap(lane.ready[0], lane.ready[1]);
     }
-    Lane::Entry e = std::move(lane.ready.front());
+    lane.current = std::move(lane.ready.front());
     lane.ready.pop_front();
     lock.unlock();
-    Attempt(lane, e.id, e.round);
+    Attempt(lane, lane.current->id, lane.current->round);
     lock.lock();
+    lane.current.reset();
   }
 }
 
