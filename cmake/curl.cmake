@@ -3,7 +3,8 @@
 # By default: Debian's curl source (unpacked into third_party/curl/src by scripts/curl-source,
 # Debian's security patches applied) built once per build folder with only what quaylock uses
 # (HTTP and HTTPS, HTTP/2, HTTP(S) proxies with CONNECT, IPv6, names resolved by c-ares), then
-# linked statically with Debian's libssl.a, libcrypto.a, libnghttp2.a and libcares.a. A run
+# linked statically with Debian's libssl.a, libcrypto.a (in the static programs, an OpenSSL
+# built here from Debian's source: cmake/openssl.cmake), libnghttp2.a and libcares.a. A run
 # then loads nothing but the C library, and the static program (cmake/static.cmake) not even
 # that. c-ares reads /etc/hosts and /etc/resolv.conf itself, so resolving a name never goes
 # through glibc's NSS, whose modules a static program cannot load. Gzip answers are decoded by the transport itself (zlib), so
@@ -39,6 +40,16 @@ foreach(_ql_lib ssl crypto nghttp2 z cares)
 endforeach()
 find_path(QL_NGHTTP2_INCLUDE nghttp2/nghttp2.h REQUIRED)
 find_path(QL_CARES_INCLUDE ares.h REQUIRED)
+# The static programs are built with an OpenSSL of their own, from Debian's source with only
+# what the client uses (cmake/openssl.cmake); the other builds link Debian's archives. libcurl
+# is given its files by name, so a build folder that switches keeps no other's from its cache.
+if(QL_STATIC)
+  include(${CMAKE_CURRENT_LIST_DIR}/openssl.cmake)
+else()
+  find_path(QL_OPENSSL_INCLUDE openssl/ssl.h REQUIRED)
+  set(QL_OPENSSL_SSL "${QL_STATIC_ssl}")
+  set(QL_OPENSSL_CRYPTO "${QL_STATIC_crypto}")
+endif()
 
 # Hardened as Debian builds its own packages; position independent for the program's ASLR;
 # one section per function so the program's link keeps only what it calls; no build path in
@@ -78,6 +89,9 @@ ExternalProject_Add(ql_curl_build
     -DCARES_INCLUDE_DIR=${QL_CARES_INCLUDE}
     -DCURL_USE_OPENSSL=ON
     -DOPENSSL_USE_STATIC_LIBS=ON
+    -DOPENSSL_INCLUDE_DIR=${QL_OPENSSL_INCLUDE}
+    -DOPENSSL_SSL_LIBRARY=${QL_OPENSSL_SSL}
+    -DOPENSSL_CRYPTO_LIBRARY=${QL_OPENSSL_CRYPTO}
     -DUSE_NGHTTP2=ON
     -DNGHTTP2_LIBRARY=${QL_STATIC_nghttp2}
     -DNGHTTP2_INCLUDE_DIR=${QL_NGHTTP2_INCLUDE}
@@ -85,7 +99,9 @@ ExternalProject_Add(ql_curl_build
 
 add_dependencies(ql_curl ql_curl_build)
 target_include_directories(ql_curl INTERFACE "${QL_CURL_SOURCE_DIR}/include")
+# Before the system's folders, where Debian's OpenSSL headers are.
+target_include_directories(ql_curl BEFORE INTERFACE "${QL_OPENSSL_INCLUDE}")
 target_compile_definitions(ql_curl INTERFACE CURL_STATICLIB)
 target_link_libraries(ql_curl INTERFACE
-  "${_ql_curl_lib}" "${QL_STATIC_nghttp2}" "${QL_STATIC_ssl}" "${QL_STATIC_crypto}"
+  "${_ql_curl_lib}" "${QL_STATIC_nghttp2}" "${QL_OPENSSL_SSL}" "${QL_OPENSSL_CRYPTO}"
   "${QL_STATIC_cares}" "${QL_STATIC_z}" Threads::Threads ${CMAKE_DL_LIBS})

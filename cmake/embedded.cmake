@@ -1,7 +1,7 @@
 # What the shipped program carries inside it from other sources, found at configure time from
 # the very files the link uses: each static archive's owner by dpkg -S, that package's Debian
 # source and version by dpkg-query (so a cross build gets its architecture's packages), and
-# for the sources built here (curl, nghttp2 on Windows) the version stamp scripts/curl-source
+# for the sources built here (curl, nghttp2 on Windows, OpenSSL for the static programs) the version stamp scripts/curl-source
 # wrote beside them. One line per Debian source, tab separated, sorted:
 #     <source> <version> <upstream version> <SPDX licence> <what of it>
 # for each program in the list QL_EMBEDDED_<program> and the file
@@ -123,7 +123,11 @@ if(NOT QL_SYSTEM_CURL)
     _ql_embed_stamp(nghttp2 ${PROJECT_SOURCE_DIR}/third_party/nghttp2 "libnghttp2, built here")
   else()
     _ql_embed_stamp(curl ${PROJECT_SOURCE_DIR}/third_party/curl "libcurl")
-    _ql_embed_file(${QL_STATIC_ssl} "libssl, libcrypto")
+    if(QL_STATIC)
+      _ql_embed_stamp(openssl ${PROJECT_SOURCE_DIR}/third_party/openssl "libssl, libcrypto (built here, only what the client uses)")
+    else()
+      _ql_embed_file(${QL_STATIC_ssl} "libssl, libcrypto")
+    endif()
     _ql_embed_file(${QL_STATIC_nghttp2} "libnghttp2")
     _ql_embed_file(${QL_STATIC_cares} "libcares (names resolved without NSS)")
   endif()
@@ -157,7 +161,7 @@ if(QL_STATIC)
   find_library(QL_STATIC_sqlite3 NAMES libsqlite3.a REQUIRED)
   find_library(QL_STATIC_brotlienc NAMES libbrotlienc.a REQUIRED)
   _ql_embed_file(${QL_STATIC_sqlite3} "SQLite")
-  _ql_embed_file(${QL_STATIC_ssl} "libssl, libcrypto")
+  _ql_embed_stamp(openssl ${PROJECT_SOURCE_DIR}/third_party/openssl "libssl, libcrypto (built here, only what the client uses)")
   _ql_embed_file(${QL_STATIC_brotlienc} "libbrotlienc, libbrotlidec, libbrotlicommon")
   _ql_embed_file(${QL_STATIC_z} "libz")
   _ql_embed_file(${_ql_libstdcxx} "libstdc++, libgcc (the C++ runtime)")

@@ -34,8 +34,9 @@ if(QL_STATIC)
   # references they answer come from the archives at its end (libcrypto, libcares).
   file(GLOB _ql_static_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/static/*.cpp)
   add_library(ql_static_libc OBJECT ${_ql_static_srcs})
-  find_package(OpenSSL REQUIRED)
-  target_include_directories(ql_static_libc PRIVATE ${OPENSSL_INCLUDE_DIR})
+  # OpenSSL's headers: those of the OpenSSL the programs link (cmake/curl.cmake).
+  target_include_directories(ql_static_libc BEFORE PRIVATE
+                             $<TARGET_PROPERTY:ql_curl,INTERFACE_INCLUDE_DIRECTORIES>)
   # Full RELRO (the relocations are all done at start anyway), and glibc's warnings about
   # NSS and dlopen turned into errors.
   set(QL_STATIC_LINK_OPTIONS -static-pie -Wl,-z,relro,-z,now -Wl,--fatal-warnings)
@@ -43,7 +44,7 @@ if(QL_STATIC)
   # (src/platform/static/entry.cpp), then goes on to the C library's _start.
   list(APPEND QL_STATIC_LINK_OPTIONS -Wl,-e,QlEntry)
   foreach(_ql_fn getaddrinfo freeaddrinfo getnameinfo gethostbyname getservbyname getservbyport_r
-                 CONF_modules_load_file_ex dlopen)
+                 CONF_modules_load_file_ex dlopen __tunables_init)
     list(APPEND QL_STATIC_LINK_OPTIONS -Wl,--wrap=${_ql_fn})
   endforeach()
 endif()

@@ -57,6 +57,27 @@ extern "C" void __wrap_ERR_error_string_n(unsigned long e, char* buf, size_t len
 }
 #endif
 
+#ifdef QL_DEFER_OPENSSL_CPUID
+// OpenSSL's CPU detection (the static program on x86_64 is linked with
+// --wrap=OPENSSL_cpuid_setup): libcrypto calls it from the program's .init section, before
+// main, and each of its CPUID instructions traps to the hypervisor on a virtual machine, about
+// 25 us of every run on the development machine. OpenSSL's initialisation calls it again
+// (ossl_init_base), which the first TLS hop goes through before any TLS object exists: that
+// call is the one let through. .init runs before every constructor, so the first call is
+// always its own. Until then the capability vector stays zero, which OpenSSL's assembly reads
+// as "no extensions": nothing in the client uses libcrypto before that initialisation.
+extern "C" void __real_OPENSSL_cpuid_setup();
+
+extern "C" void __wrap_OPENSSL_cpuid_setup() {
+  static bool from_init = true;  // once per process, before main
+  if (from_init) {
+    from_init = false;
+    return;
+  }
+  __real_OPENSSL_cpuid_setup();
+}
+#endif
+
 namespace quaylock::client {
 namespace {
 

@@ -2,8 +2,8 @@
 # Checks a program's SPDX bill of materials against what its build really used: the Debian
 # source versions of the -dev packages of ARCH that were linked in (dpkg-query), the sources
 # built here (their VERSION stamps: curl, nghttp2 on Windows, cpp-httplib for the static
-# sandbox), and the versions compiled into PROGRAM itself (the strings that libcurl, OpenSSL,
-# nghttp2, zlib, c-ares and SQLite carry). PROGRAM is quaylock or quaylock-sandbox (the SBOM's
+# sandbox, OpenSSL for the static programs), and the versions compiled into PROGRAM itself
+# (the strings that libcurl, OpenSSL, nghttp2, zlib, c-ares and SQLite carry). PROGRAM is quaylock or quaylock-sandbox (the SBOM's
 # package is named after it); a static one (no interpreter) also embeds glibc. With a Debian
 # package's Static-Built-Using value as FIELD, also that it names exactly the SBOM's
 # components. ARCH is a Debian architecture, or "windows" for the zip (Schannel instead of
@@ -25,9 +25,15 @@ jq -e '.spdxVersion == "SPDX-2.3" and .dataLicense == "CC0-1.0" and (.documentNa
 # What was linked in: "<Debian source> <version> <SPDX licence> [-]", the last for a source
 # whose version the program carries as no string of its own.
 name=$(basename "$program" .exe)
+# The static programs' OpenSSL is built here from Debian's source (cmake/openssl.cmake).
+openssl=""
+if [[ $arch != windows ]]; then
+  openssl="$(source_of "libssl-dev:$arch")"
+  readelf -lW "$program" | grep -q INTERP || openssl="openssl $(head -n 1 "$top/third_party/openssl/VERSION")"
+fi
 if [[ $name == quaylock-sandbox ]]; then
   truth=("cpp-httplib $(head -n 1 "$top/third_party/cpp-httplib/VERSION") MIT -"
-    "$(source_of "libssl-dev:$arch") Apache-2.0 -" "$(source_of "zlib1g-dev:$arch") Zlib"
+    "$openssl Apache-2.0 -" "$(source_of "zlib1g-dev:$arch") Zlib"
     "$(source_of "libbrotli-dev:$arch") MIT -" "$(source_of "libsqlite3-dev:$arch") blessing")
 else
   truth=("curl $(head -n 1 "$top/third_party/curl/VERSION") curl")
@@ -35,7 +41,7 @@ else
     truth+=("nghttp2 $(head -n 1 "$top/third_party/nghttp2/VERSION") MIT" "$(source_of libz-mingw-w64-dev) Zlib")
     jq -e '[.packages[].name] | index("openssl") == null' "$sbom" >/dev/null || fail "the Windows SBOM names OpenSSL"
   else
-    truth+=("$(source_of "libssl-dev:$arch") Apache-2.0" "$(source_of "libnghttp2-dev:$arch") MIT"
+    truth+=("$openssl Apache-2.0" "$(source_of "libnghttp2-dev:$arch") MIT"
       "$(source_of "zlib1g-dev:$arch") Zlib" "$(source_of "libc-ares-dev:$arch") MIT")
   fi
 fi
