@@ -59,7 +59,8 @@ TEST(WebhookVerifiers, AcceptTheRightSignatureAndRefuseEveryWrongOne) {
     EXPECT_NE(CheckSignature(*bad, kSecret), "") << bad->request.body;
   }
 
-  if (std::string missing = StandardWebhooksMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  // Without the package every delivery test fails too: scripts/npm-tools installs it.
+  ASSERT_EQ(StandardWebhooksMissing(), "");
   const std::vector<std::string> verdicts =
       VerifyWithStandardWebhooks({good, two, other_key, tampered, other_id}, kSecret);
   ASSERT_EQ(verdicts.size(), 5u) << verdicts[0];
