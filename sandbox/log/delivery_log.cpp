@@ -48,7 +48,7 @@ void DeliveryLog::AddAll(std::vector<Delivery>& ds) {
       continue;
     }
     d.seq = next_++;
-    if (d.state == DeliveryState::Pending) ++pending_;
+    if (d.state != DeliveryState::Pending) finished_.insert(d.seq);
     by_id_.emplace(d.id, d.seq);
     entries_.emplace(d.seq, d);
   }
@@ -58,14 +58,13 @@ void DeliveryLog::AddAll(std::vector<Delivery>& ds) {
 
 void DeliveryLog::Trim() {
   // The oldest finished ones go; pending ones stay whatever their age, since the sender
-  // still works on them.
-  for (auto it = entries_.begin(); entries_.size() - pending_ > kKeep && it != entries_.end();) {
-    if (it->second.state == DeliveryState::Pending) {
-      ++it;
-      continue;
-    }
+  // still works on them. Found by their own index: a receiver that is down for long leaves
+  // many pending ones at the front.
+  while (finished_.size() > kKeep) {
+    auto it = entries_.find(*finished_.begin());
     by_id_.erase(it->second.id);
-    it = entries_.erase(it);
+    entries_.erase(it);
+    finished_.erase(finished_.begin());
   }
 }
 
@@ -77,9 +76,12 @@ bool DeliveryLog::Update(std::string_view id, const std::function<void(Delivery&
   const bool was_pending = d.state == DeliveryState::Pending;
   change(d);
   const bool is_pending = d.state == DeliveryState::Pending;
-  pending_ += is_pending;
-  pending_ -= was_pending;
-  if (was_pending && !is_pending) Trim();
+  if (was_pending && !is_pending) {
+    finished_.insert(d.seq);
+    Trim();
+  } else if (!was_pending && is_pending) {
+    finished_.erase(d.seq);
+  }
   changed_.notify_all();
   return true;
 }
@@ -127,7 +129,7 @@ void DeliveryLog::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
   entries_.clear();
   by_id_.clear();
-  pending_ = 0;
+  finished_.clear();
   changed_.notify_all();
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -110,7 +111,7 @@ class DeliveryLog {
   mutable std::condition_variable changed_;
   std::map<uint64_t, Delivery> entries_;
   std::unordered_map<std::string, uint64_t> by_id_;
-  size_t pending_ = 0;
+  std::set<uint64_t> finished_;  // the numbers of those no longer pending, oldest first
   uint64_t next_ = 1;
 };
 
