@@ -38,7 +38,8 @@ void CheckReply(const Reply& reply) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   int64_t now = 1760000000;
-  quaylock::sandbox::World world(7, 12, [&now] { return now; });
+  quaylock::sandbox::WorldClock clock([&now] { return now; });
+  quaylock::sandbox::World world(7, 12, clock);
   quaylock::sandbox::Router router(world, {"sk_one_platform", "sk_two_platform"}, 7);
 
   std::string last_id = "res-000000000000";

@@ -107,6 +107,7 @@ cli::ManPageText SandboxPage(const std::vector<packaging::Embedded>& embedded) {
   for (const auto& o : quaylock::sandbox::Options())
     options.items.emplace_back(std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value)), std::string(o.text));
   page.sections.push_back(std::move(options));
+  page.sections.push_back({"THE CLOCK, THE KEYPADS AND THE AUTOPILOT", std::string(quaylock::sandbox::kWorldTime), {}});
   page.sections.push_back({"FAULT RULES", std::string(quaylock::sandbox::kFaultRules), {}});
   page.sections.push_back({"START AND STOP", std::string(quaylock::sandbox::kStartAndStop), {}});
   page.sections.push_back({"EXIT STATUS",

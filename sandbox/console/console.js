@@ -186,7 +186,22 @@
             el('td', {class: 'mono'}, t.cell_id || ''), el('td', {class: 'mono'}, t.reservation_id || ''), el('td', {}, t.notes),
             el('td', {}, t.cell_blocked ? 'yes' : 'no'), el('td', {}, short(t.created_at)))))) : el('p', {}, 'None.')));
     }
-    return {node: el('section', {}, el('p', {}, link('machines', '← all machines')), content), refresh};
+    // Outside what the refresh redraws, so that a code being typed survives the page's updates.
+    const code = el('input', {id: 'keypad-code', inputmode: 'numeric', autocomplete: 'off', maxlength: 6, size: 8,
+      placeholder: '6 digits', 'aria-label': 'Code'});
+    const said = el('span', {id: 'keypad-result', role: 'status'});
+    const keypad = el('form', {class: 'bar', id: 'keypad', onsubmit: async (e) => {
+      e.preventDefault();
+      const typed = code.value.trim();
+      said.textContent = '';
+      await act(path + '/keypad', {code: typed});
+      // A refused code is said in the error box, and changes nothing.
+      if (errorBox.hidden) {
+        said.textContent = `Code ${typed} taken: the door opened.`;
+        code.value = '';
+      }
+    }}, el('label', {}, 'Keypad: type a drop-off or pick-up code ', code), el('button', {'data-action': 'keypad'}, 'Enter'), said);
+    return {node: el('section', {}, el('p', {}, link('machines', '← all machines')), keypad, content), refresh};
   }
 
   // ---- Reservations ---------------------------------------------------------------------
@@ -195,7 +210,8 @@
     const step = (name, at, cls) => el('span', {class: at ? cls : null, title: at ? short(at) : 'not yet'}, name);
     return el('div', {class: 'timeline'}, step('created', r.created_at, 'done'), step('dropped off', r.dropped_off_at, 'done'),
       step('picked up', r.picked_up_at, 'done'),
-      r.cancelled_at ? step('cancelled', r.cancelled_at, 'end') : r.abandoned_at ? step('abandoned', r.abandoned_at, 'end') : null);
+      r.cancelled_at ? step('cancelled', r.cancelled_at, 'end') : r.abandoned_at ? step('abandoned', r.abandoned_at, 'end')
+        : r.expired_at || r.status === 'EXPIRED' ? step('expired', r.expired_at || r.updated_at, 'end') : null);
   }
 
   function reservationsView(focus) {

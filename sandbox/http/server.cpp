@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -47,15 +48,24 @@ int64_t SystemClock() {
 
 namespace {
 
+// `clock` set as the options say.
+WorldClock& Set(WorldClock& clock, const std::optional<ClockSetting>& setting) {
+  if (setting) clock.Restore(*setting);
+  return clock;
+}
+
 // The world the options name: the stored one, or a new one from the seed.
-World MakeWorld(ServerOptions& options, World::Clock clock) {
+World MakeWorld(ServerOptions& options, WorldClock& clock) {
   if (!options.world) {
-    World w(options.seed, options.machines, std::move(clock));
+    World w(options.seed, options.machines, clock);
     if (options.examples) w.AddExamples();
+    w.SetAutopilot(options.autopilot);
     return w;
   }
-  World w(std::move(*options.world), std::move(clock));
+  World w(std::move(*options.world), clock);
   w.SetSeeding(Seeding{options.seed, options.machines, options.examples});
+  // After the seeding: the autopilot's plan is drawn from the seed.
+  w.SetAutopilot(options.autopilot);
   options.world.reset();
   return w;
 }
@@ -63,9 +73,10 @@ World MakeWorld(ServerOptions& options, World::Clock clock) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(ServerOptions o, World::Clock clock, base::Output* l)
+  Impl(ServerOptions o, WorldClock::Source real, base::Output* l)
       : options(std::move(o)),
-        world(MakeWorld(options, std::move(clock))),
+        clock(std::move(real)),
+        world(MakeWorld(options, Set(clock, options.clock))),
         router(world, options.api_keys, options.seed, options.operator_from),
         log(l) {
     // What --fail-rate and --latency start with; the console changes it later.
@@ -78,14 +89,21 @@ struct Server::Impl {
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Log(const httplib::Request& req, const httplib::Response& res);
+  // Until `ticking` is cleared: what falls due on a running clock is run as it comes, so its
+  // events go out with no request to bring the world to the present.
+  void Tick();
 
   ServerOptions options;
+  WorldClock clock;  // before the world, which reads it
   World world;
   Router router;
   base::Output* log;
   std::mutex log_mu;
   ConnectionServer http;
   std::atomic<bool> serving{false};
+  std::mutex tick_mu;
+  std::condition_variable tick_cv;
+  bool ticking = false;  // under tick_mu
   std::atomic<bool> stop_requested{false};
   int listen_fd = -1;  // the socket the library last made for listening
 };
@@ -166,8 +184,8 @@ void Server::Impl::Log(const httplib::Request& req, const httplib::Response& res
   (void)log->Write(line);
 }
 
-Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(clock), log)) {
+Server::Server(ServerOptions options, WorldClock::Source real, base::Output* log)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(real), log)) {
   Impl& s = *impl_;
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Handle(req, res); };
   // One catch-all per method: the router does all routing, so unknown paths and wrong
@@ -223,6 +241,19 @@ Server::Server(ServerOptions options, World::Clock clock, base::Output* log)
   // closed after 2 s of silence, never after a number of requests.
 }
 
+void Server::Impl::Tick() {
+  // A deadline falls due on a whole second; a quarter of a second late at the most.
+  constexpr auto kEvery = std::chrono::milliseconds(250);
+  std::unique_lock<std::mutex> lock(tick_mu);
+  while (ticking) {
+    tick_cv.wait_for(lock, kEvery, [this] { return !ticking; });
+    if (!ticking) break;
+    lock.unlock();
+    router.RunDue();
+    lock.lock();
+  }
+}
+
 Server::~Server() = default;
 
 Result<int> Server::Bind() {
@@ -253,7 +284,18 @@ Result<> Server::Serve() {
     s.serving = false;
     return {};
   }
+  {
+    std::lock_guard<std::mutex> lock(s.tick_mu);
+    s.ticking = true;
+  }
+  std::thread ticker([&s] { s.Tick(); });
   const bool ok = s.http.listen_after_bind();
+  {
+    std::lock_guard<std::mutex> lock(s.tick_mu);
+    s.ticking = false;
+  }
+  s.tick_cv.notify_all();
+  ticker.join();
   s.serving = false;
   if (!ok) return base::Fail("the listening socket failed");
   return {};

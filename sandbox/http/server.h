@@ -30,6 +30,9 @@ struct ServerOptions {
   // (--operator-from).
   std::vector<IpNetwork> operator_from;
   bool examples = true;  // seed what the help examples name (World::AddExamples)
+  // The world's clock at start (--clock, or as the data file kept it); nullopt: real time.
+  std::optional<ClockSetting> clock;
+  AutopilotSettings autopilot;  // --autopilot
   // With --data: the store every change goes to, the world it holds (instead of one made
   // from the seed) and its request log, oldest first. The store must outlive the server.
   Store* store = nullptr;
@@ -42,8 +45,9 @@ int64_t SystemClock();
 
 class Server {
  public:
-  // `log` receives one line per request; nullptr for none.
-  Server(ServerOptions options, World::Clock clock, base::Output* log);
+  // `real` gives real time, which the world's clock follows unless options.clock stops it;
+  // `log` receives one line per request, nullptr for none.
+  Server(ServerOptions options, WorldClock::Source real, base::Output* log);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

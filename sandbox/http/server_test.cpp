@@ -738,3 +738,47 @@ TEST_F(SandboxHttp, LatencyDelaysEveryRequest) {
 
 }  // namespace
 }  // namespace quaylock::sandbox
+
+namespace quaylock::sandbox {
+namespace {
+
+// The clock and the keypad are operator endpoints: their answers and refusals over HTTP.
+TEST_F(SandboxHttp, TheClockMovesOnlyForwardAndTheKeypadTakesCodes) {
+  json::Value clock = Call("GET", "/_sandbox/clock", 200);
+  EXPECT_EQ(Get(clock, "now").text, "2023-11-14T22:13:20Z");
+  EXPECT_FALSE(Get(clock, "frozen").boolean) << "real time by default";
+  now_ += 10;
+  clock = Call("POST", "/_sandbox/clock", 200, R"({"advance_seconds":3600})");
+  EXPECT_EQ(Get(clock, "now").text, "2023-11-14T23:13:30Z");
+  EXPECT_EQ(Get(clock, "happened").text, "0");
+  now_ += 5;
+  EXPECT_EQ(Get(Call("GET", "/_sandbox/clock", 200), "now").text, "2023-11-14T23:13:35Z")
+      << "a running clock moved ahead keeps running from there";
+  const struct {
+    const char* body;
+    const char* message;
+  } bad[] = {
+      {"{}", "advance_seconds is required"},
+      {R"({"advance_seconds":0})", "advance_seconds must be 1 to 3162240000"},
+      {R"({"advance_seconds":-5})", "advance_seconds must be 1 to 3162240000"},
+      {R"({"advance_seconds":1.5})", "advance_seconds must be a whole number"},
+      {R"({"advance_seconds":"60"})", "advance_seconds must be a whole number"},
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ(Get(Call("POST", "/_sandbox/clock", 400, b.body), "message").text, b.message) << b.body;
+  }
+
+  const json::Value r = Call("POST", kApi + "/reservations", 201, CreateBody("o-1"));
+  const std::string code = Get(r, "dropoff_code").text;
+  const json::Value dropped = Call("POST", "/_sandbox/machines/m-12345/keypad", 200, R"({"code":")" + code + R"("})");
+  EXPECT_EQ(Get(dropped, "status").text, "DROPPED_OFF");
+  EXPECT_EQ(Get(dropped, "reservation_id").text, Get(r, "reservation_id").text);
+  EXPECT_EQ(Get(Call("POST", "/_sandbox/machines/m-12345/keypad", 400, "{}"), "message").text,
+            "code is required");
+  EXPECT_EQ(Get(Call("POST", "/_sandbox/machines/m-99999/keypad", 404, R"({"code":"000000"})"), "message").text,
+            "machine m-99999 not found");
+  Call("POST", "/_sandbox/machines/m-12345/keypad", 409, R"({"code":")" + code + R"("})");
+}
+
+}  // namespace
+}  // namespace quaylock::sandbox

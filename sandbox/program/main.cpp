@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   if (!cl->data_file.empty()) {
     base::Result<sb::OpenedData> data = sb::OpenDataFile(sb::DataFileOptions{
         cl->data_file, options.seed, options.machines, cl->seed_given, cl->machines_given,
-        options.examples, options.api_keys, sb::SystemClock});
+        options.examples, options.api_keys, sb::SystemClock, cl->clock_start});
     if (!data) {
       (void)err.Write("quaylock-sandbox: " + data.error().message() + "\n");
       return 2;
@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
           "quaylock-sandbox: a new API key for this start; reservations made under earlier keys "
           "stay with those keys (start again with --api-key KEY to continue as that platform)\n");
     }
+    options.clock = data->clock;
     store = std::move(data->store);
     options.store = store.get();
     options.world = std::move(data->world);
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     options.api_keys = std::move(data->api_keys);
   }
   if (options.api_keys.empty()) options.api_keys.push_back(sb::GenerateApiKey());
+  if (cl->data_file.empty() && cl->clock_start) options.clock = sb::ClockSetting{*cl->clock_start, true};
 
   const std::string host = options.host;
   std::string operator_from;

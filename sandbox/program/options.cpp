@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/number.h"
+#include "sandbox/world/record_json.h"
 
 
 namespace quaylock::sandbox {
@@ -53,6 +54,25 @@ base::Result<> ParseHostPort(std::string_view option, std::string_view value, st
   return {};
 }
 
+// courier=R,customer=R for --autopilot-absent, either one alone too.
+base::Result<> ParseAbsent(std::string_view option, std::string_view value, AutopilotSettings& s) {
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const size_t eq = item.find('=');
+    const std::string_view who = item.substr(0, eq);
+    std::optional<double> r = eq == std::string_view::npos ? std::nullopt
+                                                           : base::ParseNumber<double>(item.substr(eq + 1));
+    if ((who != "courier" && who != "customer") || !r || !(*r >= 0 && *r <= 1)) {
+      return base::Fail(BadValue(option, value, "expected courier=R,customer=R with rates 0 to 1"));
+    }
+    (who == "courier" ? s.courier_absent : s.customer_absent) = *r;
+  }
+  return {};
+}
+
 }  // namespace
 
 const std::vector<OptionDoc>& Options() {
@@ -77,6 +97,17 @@ const std::vector<OptionDoc>& Options() {
        "network CIDR, such\nas 10.0.0.0/8 or fc00::/7; repeat it for more networks.\nThey "
        "then also take a Host that is an address or a\nname of one label, such as sandbox:8080 "
        "(default: this\nmachine only, under loopback names)"},
+      {"--clock", "TIME",
+       "start the world's clock at TIME (RFC 3339, such as\n2030-01-01T00:00:00Z) and hold it "
+       "still until\nPOST /_sandbox/clock moves it; with --data, only\nforward of the file's "
+       "clock (default: real time, or\nthe clock the file kept)"},
+      {"--autopilot", "",
+       "couriers come around each reservation's ETA and type\nits drop-off code, customers come "
+       "a quarter of an\nhour to four hours after the drop-off and type the\npick-up code; "
+       "drawn from --seed and the reservation"},
+      {"--autopilot-absent", "courier=R,customer=R",
+       "shares of the autopilot's couriers and customers who\nnever come, 0 to 1 (default "
+       "courier=0.1,customer=0.05)"},
       {"--health-check", "HOST:PORT",
        "ask the sandbox at HOST:PORT whether it answers, and exit\nwith status 0 if it does, 1 "
        "if not (a container's health\ncheck); 0.0.0.0 means 127.0.0.1"},
@@ -103,6 +134,7 @@ std::string_view Usage() {
       for (char c : o.text) s += c == '\n' ? std::string("\n") + std::string(22, ' ') : std::string(1, c);
       s += "\n";
     }
+    s += "\n" + std::string(kWorldTime);
     s += "\n" + std::string(kFaultRules) + "\n" + std::string(kStartAndStop);
     return s;
   }();
@@ -117,6 +149,10 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       cl.help = true;
       continue;
     }
+    if (arg == "--autopilot") {
+      cl.server.autopilot.enabled = true;
+      continue;
+    }
     if (!arg.starts_with("--")) return base::Fail("unexpected argument \"" + args[i] + "\"");
     std::string name(arg);
     std::optional<std::string> value;
@@ -126,7 +162,8 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
     }
     static constexpr std::string_view kKnown[] = {
         "--listen",  "--api-key", "--seed",          "--machines",    "--fail-rate",
-        "--latency", "--data",    "--operator-from", "--health-check"};
+        "--latency", "--data",    "--operator-from", "--health-check", "--clock",
+        "--autopilot-absent"};
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
       return base::Fail("unknown option " + name);
     }
@@ -169,6 +206,13 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
         return base::Fail(BadValue(name, v, "expected 0 to 600000 milliseconds"));
       }
       s.latency_ms = *ms;
+    } else if (name == "--clock") {
+      cl.clock_start = ParseRfc3339(v);
+      if (!cl.clock_start) {
+        return base::Fail(BadValue(name, v, "expected an RFC 3339 time such as 2030-01-01T00:00:00Z"));
+      }
+    } else if (name == "--autopilot-absent") {
+      QL_TRY_VOID(ParseAbsent(name, v, s.autopilot));
     } else if (name == "--data") {
       if (v.empty()) return base::Fail(BadValue(name, v, "expected a file name"));
       cl.data_file = v;

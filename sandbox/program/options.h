@@ -2,6 +2,8 @@
 
 // The sandbox's command line.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@ namespace quaylock::sandbox {
 struct CommandLine {
   ServerOptions server;
   std::string data_file;  // --data: empty for a world in memory only
+  std::optional<int64_t> clock_start;  // --clock: the world's clock stands there
   bool seed_given = false;
   bool machines_given = false;
   bool help = false;
@@ -34,6 +37,20 @@ struct OptionDoc {
   std::string_view text;   // what it does; a line break continues it on the next line
 };
 const std::vector<OptionDoc>& Options();
+
+// What the help and the manual page say of the world's clock, the keypads and the autopilot.
+inline constexpr std::string_view kWorldTime =
+    "The world has one clock: real time, or with --clock an instant that stands still.\n"
+    "GET /_sandbox/clock shows it; POST /_sandbox/clock -d '{\"advance_seconds\":3600}'\n"
+    "moves it forward, and what falls due meanwhile happens in time order, each at its\n"
+    "own instant: a PENDING reservation becomes EXPIRED when no drop-off came by\n"
+    "created_at + eta_minutes (default 60) + grace_period_dropoff (default 1440), a\n"
+    "pick-up grace period (grace_period_pickup, default 15) ends, the autopilot's\n"
+    "people come, webhooks are retried. A code typed on a machine's keypad,\n"
+    "  POST /_sandbox/machines/ID/keypad -d '{\"code\":\"047770\"}'\n"
+    "drops off (the drop-off code of a PENDING reservation there) or picks up (the\n"
+    "pick-up code of a DROPPED_OFF one); any other code is refused and changes nothing.\n"
+    "--autopilot's couriers and customers type their codes there themselves.\n";
 
 // What the sandbox writes when it starts and how it stops, for the help text and the manual.
 inline constexpr std::string_view kStartAndStop =

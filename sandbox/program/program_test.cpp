@@ -122,6 +122,15 @@ TEST(ParseCommandLine, AcceptsBothFormsAndRefusesBadValues) {
   EXPECT_TRUE(image->health_check);
   EXPECT_EQ(image->health_host, "127.0.0.1");
   EXPECT_EQ(image->health_port, 8080);
+  Result<CommandLine> world = ParseCommandLine(
+      {"--clock", "2030-01-01T02:00:00+02:00", "--autopilot", "--autopilot-absent", "customer=0.5"});
+  ASSERT_TRUE(world.has_value()) << world.error().message();
+  EXPECT_EQ(world->clock_start, 1893456000) << "2030-01-01T00:00:00Z";
+  EXPECT_TRUE(world->server.autopilot.enabled);
+  EXPECT_EQ(world->server.autopilot.courier_absent, kDefaultCourierAbsent);
+  EXPECT_EQ(world->server.autopilot.customer_absent, 0.5);
+  EXPECT_FALSE(ParseCommandLine({})->server.autopilot.enabled);
+  EXPECT_FALSE(ParseCommandLine({})->clock_start);
   // No name is looked up: localhost is the program's own 127.0.0.1, as an empty host is.
   for (const char* listen : {"localhost:1", "LocalHost:1", ":1"}) {
     EXPECT_EQ(ParseCommandLine({"--listen", listen})->server.host, "127.0.0.1") << listen;
@@ -152,6 +161,18 @@ TEST(ParseCommandLine, AcceptsBothFormsAndRefusesBadValues) {
       {{"--operator-from", "10.1.2.3/8"},
        "invalid value \"10.1.2.3/8\" for --operator-from: the address has bits set beyond its "
        "prefix length"},
+      {{"--clock", "2030-02-30T00:00:00Z"},
+       "invalid value \"2030-02-30T00:00:00Z\" for --clock: expected an RFC 3339 time such as "
+       "2030-01-01T00:00:00Z"},
+      {{"--clock", "2030-01-01 00:00:00"},
+       "invalid value \"2030-01-01 00:00:00\" for --clock: expected an RFC 3339 time such as "
+       "2030-01-01T00:00:00Z"},
+      {{"--autopilot-absent", "courier=2"},
+       "invalid value \"courier=2\" for --autopilot-absent: expected courier=R,customer=R with "
+       "rates 0 to 1"},
+      {{"--autopilot-absent", "driver=0.1"},
+       "invalid value \"driver=0.1\" for --autopilot-absent: expected courier=R,customer=R with "
+       "rates 0 to 1"},
       {{"--health-check", "127.0.0.1:0"},
        "invalid value \"127.0.0.1:0\" for --health-check: the port must be 1 to 65535"},
   };

@@ -235,6 +235,39 @@ Result<Reply> BlockCell(const Call& c) { return WithCell(c, true); }
 
 Result<Reply> FreeCell(const Call& c) { return WithCell(c, false); }
 
+Result<Reply> Keypad(const Call& c) {
+  json::Value body = QL_TRY(ParseObjectBody(c.req.body, false));
+  const std::string code = QL_TRY(Members(body).RequiredString("code"));
+  Reservation r = QL_TRY(c.world.Keypad(c.params[0], code));
+  return JsonReply(200, [&](json::Writer& w) { WriteReservation(w, c.world, r); });
+}
+
+Result<Reply> ShowClock(const Call& c) {
+  const int64_t now = c.world.Now();
+  return JsonReply(200, [&](json::Writer& w) {
+    w.BeginObject().Key("now").String(Rfc3339(now)).Key("frozen").Bool(c.world.clock().frozen()).EndObject();
+  });
+}
+
+Result<Reply> AdvanceClock(const Call& c) {
+  // A century at most: the clock's time stays far from overflowing.
+  constexpr int64_t kMostSeconds = int64_t{100} * 366 * 86400;
+  json::Value body = QL_TRY(ParseObjectBody(c.req.body, false));
+  const std::optional<int64_t> seconds = QL_TRY(Members(body).Integer("advance_seconds"));
+  if (!seconds) return base::Fail(StatusError(400, "advance_seconds is required"));
+  if (*seconds < 1 || *seconds > kMostSeconds) {
+    return base::Fail(StatusError(400, "advance_seconds must be 1 to " + std::to_string(kMostSeconds)));
+  }
+  const ClockAdvance moved = QL_TRY(c.world.AdvanceClock(*seconds));
+  return JsonReply(200, [&](json::Writer& w) {
+    w.BeginObject()
+        .Key("now").String(Rfc3339(moved.now))
+        .Key("frozen").Bool(c.world.clock().frozen())
+        .Key("happened").Int(moved.happened)
+        .EndObject();
+  });
+}
+
 Result<Reply> ListReservations(const Call& c) {
   const ListPage page = QL_TRY(ParsePage(c.query, "before", kReservationPage));
   std::optional<std::span<const Reservation* const>> shown =

@@ -29,6 +29,11 @@ Result<Reply> ShowMachine(const Call& c);
 Result<Reply> SetMachineStatus(const Call& c);
 Result<Reply> BlockCell(const Call& c);
 Result<Reply> FreeCell(const Call& c);
+// A code typed on the machine's keypad: the reservation as it now is.
+Result<Reply> Keypad(const Call& c);
+// {"now": RFC 3339, "frozen": bool}; moving it forward also says how many things happened.
+Result<Reply> ShowClock(const Call& c);
+Result<Reply> AdvanceClock(const Call& c);
 Result<Reply> ListReservations(const Call& c);
 Result<Reply> EndGracePeriod(const Call& c);  // params: reservation id
 Result<Reply> ListRequests(const Call& c);   // newest first, filtered by the query

@@ -37,11 +37,14 @@ constexpr Route kRoutes[] = {
     {Area::Console, "GET", "_sandbox/machines", FreshWorld, console::ListMachines},
     {Area::Console, "GET", "_sandbox/machines/*", FreshWorld, console::ShowMachine},
     {Area::Console, "POST", "_sandbox/machines/*/status", FreshWorld, console::SetMachineStatus},
+    {Area::Console, "POST", "_sandbox/machines/*/keypad", Needs::World, console::Keypad},
     {Area::Console, "POST", "_sandbox/machines/*/cells/*/block", FreshWorld, console::BlockCell},
     {Area::Console, "POST", "_sandbox/machines/*/cells/*/free", FreshWorld, console::FreeCell},
     {Area::Console, "GET", "_sandbox/reservations", FreshWorld, console::ListReservations},
     {Area::Console, "POST", "_sandbox/reservations/*/expire-grace", FreshWorld,
      console::EndGracePeriod},
+    {Area::Console, "GET", "_sandbox/clock", Needs::World, console::ShowClock},
+    {Area::Console, "POST", "_sandbox/clock", Needs::World, console::AdvanceClock},
     {Area::Console, "GET", "_sandbox/requests", Nothing, console::ListRequests},
     {Area::Console, "DELETE", "_sandbox/requests", Nothing, console::ClearRequests},
     {Area::Console, "POST", "_sandbox/reset", Needs::World, console::ResetWorld},
@@ -106,21 +109,40 @@ Reply Router::Handle(const Request& req) {
   std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
   std::string delayed_by;  // a delay-only rule's id, for the log
   Result<Reply> reply = Dispatch(req, lock, delayed_by);
-  if (Store* store = world_.store(); store != nullptr && lock.owns_lock()) {
-    // No answer goes out before the commit of what it saw: its own change, or another
-    // request's that it read. The wait is outside the world's lock, so that the requests
-    // that come meanwhile make their changes and share the next commit.
-    const uint64_t ticket = store->LastTicket();
-    lock.unlock();
-    if (Result<> saved = store->WaitCommitted(ticket); !saved) {
-      lock.lock();
-      world_.ReturnToStore();
+  // No answer goes out before the commit of what it saw: its own change, or another
+  // request's that it read.
+  if (lock.owns_lock()) {
+    if (Result<> saved = AwaitCommit(lock); !saved) {
       return ErrorReply(503, "the change could not be saved: " + saved.error().message());
     }
   }
   Reply r = reply ? std::move(*reply) : ErrorReply(StatusOf(reply.error()), reply.error().message());
   if (r.fault.empty()) r.fault = std::move(delayed_by);
   return r;
+}
+
+Result<> Router::AwaitCommit(std::unique_lock<std::mutex>& lock) {
+  Store* store = world_.store();
+  if (store == nullptr) return {};
+  // Outside the world's lock, so that the requests that come meanwhile make their changes and
+  // share the next commit.
+  const uint64_t ticket = store->LastTicket();
+  lock.unlock();
+  Result<> saved = store->WaitCommitted(ticket);
+  if (!saved) {
+    lock.lock();
+    world_.ReturnToStore();
+  }
+  return saved;
+}
+
+void Router::RunDue() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (world_.clock().frozen()) return;
+  const std::optional<int64_t> next = world_.NextDeadline();
+  if (!next || *next > world_.clock().Now()) return;
+  (void)world_.CatchUp();
+  (void)AwaitCommit(lock);
 }
 
 Result<std::optional<Reply>> Router::OpenApi(const Request& req, std::unique_lock<std::mutex>& lock,

@@ -27,6 +27,10 @@ class Router {
 
   // The answer to any request; safe to call from several threads at once.
   Reply Handle(const Request& req);
+  // Runs what has fallen due on the world's running clock, with no request to bring the world
+  // to the present, and returns once that is committed; nothing on a clock that stands still,
+  // which only POST /_sandbox/clock moves. Safe beside Handle.
+  void RunDue();
 
   // What the server logs into, for the console to show.
   RequestLog& requests() { return requests_; }
@@ -38,6 +42,9 @@ class Router {
   // `delayed_by` receives the id of a rule that only delayed the request.
   Result<Reply> Dispatch(const Request& req, std::unique_lock<std::mutex>& lock,
                          std::string& delayed_by);
+  // With a store, waits (outside the world's lock, which `lock` holds) for the commit of
+  // everything the world has queued so far; after a failed one, the world returns to the file.
+  Result<> AwaitCommit(std::unique_lock<std::mutex>& lock);
   // The API's gate: after it the world's lock is held, unless it replies: its reply, if any,
   // is a simulated failure.
   Result<std::optional<Reply>> OpenApi(const Request& req, std::unique_lock<std::mutex>& lock,

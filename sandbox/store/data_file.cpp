@@ -11,6 +11,7 @@
 #include "base/number.h"
 #include "sandbox/store/key_digest.h"
 #include "sandbox/store/migrations.h"
+#include "sandbox/world/record_json.h"
 
 namespace quaylock::sandbox {
 namespace {
@@ -44,8 +45,11 @@ Result<> Build(const std::string& tmp, const DataFileOptions& o) {
     const std::string salt = QL_TRY(NewKeySalt());
     RowWriter rows = QL_TRY(RowWriter::Prepare(db, PlatformKeys(salt, {})));
     QL_TRY_VOID(rows.Meta("key_salt", salt));
-    World world(o.seed, o.machines, o.clock);
+    WorldClock clock(o.clock);
+    if (o.clock_start) clock.Restore(*o.clock_start, true);
+    World world(o.seed, o.machines, clock);
     if (o.examples) world.AddExamples();
+    if (o.clock_start) QL_TRY_VOID(rows.Clock(ClockSetting{*o.clock_start, true}));
     QL_TRY_VOID(rows.WriteAll(world.State()));
     QL_TRY_VOID(rows.Meta("seed", std::to_string(o.seed)));
     QL_TRY_VOID(rows.Meta("machines", std::to_string(o.machines)));
@@ -207,6 +211,17 @@ Result<OpenedData> Load(const DataFileOptions& o, sqlite::Database& db, RowWrite
     d.requests = QL_TRY(ReadRequests(db));
     rows = QL_TRY(RowWriter::Prepare(db, std::move(keys)));
     QL_TRY_VOID(rows.Meta("opened_at", std::to_string(o.clock())));
+    d.clock = QL_TRY(ReadClock(db));
+    if (o.clock_start) {
+      // The world's records carry the times it reached: its clock going back would make
+      // what comes next look older than what came before.
+      if (d.clock && *o.clock_start < d.clock->at) {
+        return base::Fail("its world's clock stands at " + Rfc3339(d.clock->at) +
+                          " already; --clock may only move it forward");
+      }
+      d.clock = ClockSetting{*o.clock_start, true};
+      QL_TRY_VOID(rows.Clock(*d.clock));
+    }
     QL_TRY_VOID(db.Exec("COMMIT"));
     return d;
   }();

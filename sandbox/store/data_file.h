@@ -27,7 +27,10 @@ struct DataFileOptions {
   // The platforms' keys; when none are given, a new one. A record made under a key that is
   // not given stays in the file, out of every request's reach.
   std::vector<std::string> api_keys;
-  World::Clock clock;
+  WorldClock::Source clock;  // real time
+  // --clock: the world's clock stands at this instant from this start on. An existing file's
+  // clock may only move forward.
+  std::optional<int64_t> clock_start;
 };
 
 struct OpenedData {
@@ -36,6 +39,8 @@ struct OpenedData {
   std::vector<LoggedRequest> requests;  // the kept request log, oldest first
   std::vector<std::string> api_keys;
   Seeding seeding;             // what the file's world was made from
+  // The world's clock to start with: --clock, or as the file kept it; nullopt: real time.
+  std::optional<ClockSetting> clock;
   bool key_generated = false;  // no key was given: api_keys holds a new one
   bool created = false;        // a new file
   // The version of a file that was migrated to this one (kept as PATH.vN.bak); 0 when none.

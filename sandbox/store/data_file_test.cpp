@@ -276,11 +276,11 @@ TEST_F(DataFile, ARestartWithAnotherKeyLeavesTheReservationsToTheirPlatform) {
     EXPECT_NE(listed->body.find(R"({"platform":"sk_*******************789","reservation":{"reservation_id":")" + id),
               std::string::npos)
         << listed->body;
-    // The operator cancels it: the record is written while its key is unknown.
-    httplib::Result cancelled =
+    // The operator expires it: the record is written while its key is unknown.
+    httplib::Result expired =
         cli.Post("/_sandbox/reservations/" + id + "/expire-grace", "", "application/json");
-    ASSERT_TRUE(cancelled);
-    EXPECT_EQ(cancelled->status, 200) << cancelled->body;
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->status, 200) << expired->body;
     p->process().Signal(SIGTERM);
     EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
     EXPECT_NE(p->Stderr().find("quaylock-sandbox: a new API key for this start; reservations made "
@@ -293,7 +293,7 @@ TEST_F(DataFile, ARestartWithAnotherKeyLeavesTheReservationsToTheirPlatform) {
   const int port = PortOfStartLine(p->process().ReadLine());
   ASSERT_GT(port, 0) << p->Stderr();
   httplib::Client cli("127.0.0.1", port);
-  EXPECT_EQ(StatusOf(cli, kSecret, id), "CANCELLED");
+  EXPECT_EQ(StatusOf(cli, kSecret, id), "EXPIRED");
   p->process().Signal(SIGTERM);
   EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
 }
@@ -591,6 +591,126 @@ TEST_F(DataFile, AChangeThatCannotBeSavedIsA503AndTheWorldStaysAsTheFile) {
   EXPECT_FALSE(Reserve(restarted, kKey, "after-the-limit").empty());
   p->process().Signal(SIGTERM);
   EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+}
+
+}  // namespace
+}  // namespace quaylock::sandbox
+
+namespace quaylock::sandbox {
+namespace {
+
+// POST /_sandbox/clock: the clock's answer, or an empty value.
+json::Value AdvanceClock(httplib::Client& cli, int64_t seconds) {
+  httplib::Result moved = cli.Post("/_sandbox/clock", R"({"advance_seconds":)" + std::to_string(seconds) + "}",
+                                   "application/json");
+  EXPECT_TRUE(moved && moved->status == 200) << (moved ? moved->body : "no answer");
+  return moved && moved->status == 200 ? *json::Parse(moved->body) : json::Value{};
+}
+
+// The clock's time as GET /_sandbox/clock answers it, and whether it stands still.
+std::string ClockOf(httplib::Client& cli) {
+  httplib::Result got = cli.Get("/_sandbox/clock");
+  if (!got || got->status != 200) return "no answer";
+  const json::Value v = *json::Parse(got->body);
+  return v.Find("now")->text + (v.Find("frozen")->boolean ? " frozen" : " running");
+}
+
+// The file keeps the world's clock: a restart, after a kill -9 too, goes on from the instant
+// it was moved to, and the autopilot from the same plan, as if the run had never stopped.
+TEST_F(DataFile, TheClockAndTheAutopilotsPlanGoOnAfterARestart) {
+  const std::vector<std::string> world{"--api-key", kKey, "--machines", "5", "--seed", "11", "--autopilot"};
+  // Six reservations, the clock moved an hour on, then two days more; killed between the two
+  // or not. What each reservation went through is the same.
+  auto run = [&](const fs::path& file, bool kill) {
+    std::vector<std::string> args{"--data", file, "--clock", "2030-01-01T00:00:00Z"};
+    args.insert(args.end(), world.begin(), world.end());
+    auto p = SandboxProcess::Launch(args);
+    int port = PortOfStartLine(p->process().ReadLine());
+    EXPECT_GT(port, 0) << p->Stderr();
+    std::vector<std::string> ids;
+    {
+      httplib::Client cli("127.0.0.1", port);
+      for (int i = 0; i < 6; ++i) ids.push_back(Reserve(cli, kKey, "o-" + std::to_string(i), i % 2 ? "m-12345" : "m-67890"));
+      AdvanceClock(cli, 3600);
+    }
+    if (kill) {
+      p->process().Signal(SIGKILL);
+      p->process().Wait();
+      std::vector<std::string> again{"--data", file};
+      again.insert(again.end(), world.begin(), world.end());
+      p = SandboxProcess::Launch(again);
+      port = PortOfStartLine(p->process().ReadLine());
+      EXPECT_GT(port, 0) << p->Stderr();
+    }
+    httplib::Client cli("127.0.0.1", port);
+    EXPECT_EQ(ClockOf(cli), "2030-01-01T01:00:00Z frozen");
+    AdvanceClock(cli, 2 * 86400);
+    std::vector<std::string> lives;
+    for (const std::string& id : ids) {
+      httplib::Result got = cli.Get(kApi + "/reservations/" + id, {{"X-API-Key", kKey}});
+      EXPECT_TRUE(got && got->status == 200);
+      const json::Value r = *json::Parse(got->body);
+      std::string life = r.Find("status")->text;
+      for (const char* at : {"dropped_off_at", "picked_up_at", "expired_at"}) {
+        if (const json::Value* v = r.Find(at)) life += std::string(" ") + at + "=" + v->text;
+      }
+      lives.push_back(life);
+    }
+    p->process().Signal(SIGTERM);
+    EXPECT_EQ(p->process().Wait(), 0) << p->Stderr();
+    return lives;
+  };
+  const std::vector<std::string> straight = run(dir_ / "straight.db", false);
+  EXPECT_EQ(run(dir_ / "killed.db", true), straight);
+  int moved = 0;
+  for (const std::string& life : straight) moved += life.find("dropped_off_at") != std::string::npos;
+  EXPECT_GT(moved, 3) << "the couriers came: " << testing::PrintToString(straight);
+
+  // --clock on the file only moves it forward.
+  const fs::path file = dir_ / "killed.db";
+  auto p = SandboxProcess::Launch({"--data", file, "--api-key", kKey, "--clock", "2030-01-02T00:00:00Z"});
+  EXPECT_EQ(p->process().Wait(), 2);
+  EXPECT_TRUE(p->Stderr().starts_with("quaylock-sandbox: cannot use " + file.string() +
+                                      ": its world's clock stands at 2030-01-03T01:00:00Z already; "
+                                      "--clock may only move it forward"))
+      << p->Stderr();
+  p = SandboxProcess::Launch({"--data", file, "--api-key", kKey, "--clock", "2031-06-01T12:00:00+02:00"});
+  const int port = PortOfStartLine(p->process().ReadLine());
+  ASSERT_GT(port, 0) << p->Stderr();
+  httplib::Client cli("127.0.0.1", port);
+  EXPECT_EQ(ClockOf(cli), "2031-06-01T10:00:00Z frozen");
+  p->process().Signal(SIGTERM);
+  EXPECT_EQ(p->process().Wait(), 0);
+}
+
+// On a clock that runs, a deadline falls due with no request to bring the world to the
+// present: what it changed is committed by itself, before anyone asks.
+TEST_F(DataFile, ADeadlineOnTheRunningClockIsCommittedUnasked) {
+  const fs::path file = dir_ / "ticking.db";
+  auto p = SandboxProcess::Launch({"--data", file, "--api-key", kKey, "--machines", "5", "--seed", "11"});
+  const int port = PortOfStartLine(p->process().ReadLine());
+  ASSERT_GT(port, 0) << p->Stderr();
+  httplib::Client cli("127.0.0.1", port);
+  httplib::Result made = cli.Post(
+      kApi + "/reservations", {{"X-API-Key", kKey}},
+      R"({"machine_id":"m-12345","platform_order_id":"o-1","eta_minutes":0,"grace_period_dropoff":0,)"
+      R"("packaging":{"width":100,"height":100,"depth":100,"weight":500}})",
+      "application/json");
+  ASSERT_TRUE(made && made->status == 201) << (made ? made->body : "no answer");
+  const std::string id = json::Parse(made->body)->Find("reservation_id")->text;
+  // Its deadline is the second it was made in; the next second it has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  p->process().Signal(SIGKILL);
+  p->process().Wait();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT status FROM reservations WHERE id = ?1", -1, &s, nullptr), SQLITE_OK);
+  sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "EXPIRED");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -447,6 +447,11 @@ Result<> RowWriter::Meta(std::string_view key, std::string_view value) {
   return meta_.Bind(1, key).Bind(2, value).Run();
 }
 
+Result<> RowWriter::Clock(const ClockSetting& c) {
+  QL_TRY_VOID(Meta("clock_at", std::to_string(c.at)));
+  return Meta("clock_frozen", c.frozen ? "1" : "0");
+}
+
 Result<> RowWriter::Request(const LoggedRequest& r) {
   return BindRow(request_, Requests(), r, RowContext{});
 }
@@ -467,6 +472,7 @@ Result<> RowWriter::Write(std::span<const ChangeSet> sets) {
     for (const sandbox::Machine& m : c.machines) QL_TRY_VOID(Machine(m, 0));
     for (const sandbox::Maintenance& t : c.maintenances) QL_TRY_VOID(Maintenance(t));
   }
+  QL_TRY_VOID(Clock(sets.back().clock));
   return Counters(sets.back().rng_state, sets.back().next_seq);
 }
 
@@ -506,6 +512,14 @@ Result<uint64_t> MetaNumber(sqlite::Database& db, std::string_view key) {
 }
 
 }  // namespace
+
+Result<std::optional<ClockSetting>> ReadClock(sqlite::Database& db) {
+  const std::string frozen = QL_TRY(ReadMeta(db, "clock_frozen"));
+  if (frozen.empty() && QL_TRY(ReadMeta(db, "clock_at")).empty()) return std::nullopt;
+  const std::optional<int64_t> at = base::ParseNumber<int64_t>(QL_TRY(ReadMeta(db, "clock_at")));
+  if (!at || (frozen != "0" && frozen != "1")) return base::Fail(Corrupt("its clock is unreadable"));
+  return ClockSetting{*at, frozen == "1"};
+}
 
 Result<WorldState> ReadWorld(sqlite::Database& db, const PlatformKeys& keys) {
   WorldState w;

@@ -50,6 +50,8 @@ class RowWriter {
   // The generator's position and the next creation number.
   Result<> Counters(uint64_t rng_state, uint64_t next_seq);
   Result<> Meta(std::string_view key, std::string_view value);
+  // The world's clock, which a restart goes on from.
+  Result<> Clock(const ClockSetting& c);
   Result<> Request(const LoggedRequest& r);
   // Drops all but the newest entries, as many as the console keeps.
   Result<> TrimRequests();
@@ -73,5 +75,7 @@ Result<WorldState> ReadWorld(sqlite::Database& db, const PlatformKeys& keys);
 Result<std::vector<LoggedRequest>> ReadRequests(sqlite::Database& db);
 // The value of a meta key, empty when it has none.
 Result<std::string> ReadMeta(sqlite::Database& db, std::string_view key);
+// The world's clock as the file kept it; nullopt for a file that never kept one.
+Result<std::optional<ClockSetting>> ReadClock(sqlite::Database& db);
 
 }  // namespace quaylock::sandbox

@@ -1,31 +1,50 @@
 #include "sandbox/world/deadlines.h"
 
+#include <algorithm>
+
 namespace quaylock::sandbox {
 
-void DeadlineQueue::Set(DeadlineKind kind, std::string_view subject, std::optional<int64_t> at) {
-  auto it = at_.find(std::tuple<DeadlineKind, std::string_view>(kind, subject));
-  if (it != at_.end()) {
-    if (at && *at == it->second) return;
-    queue_.erase(queue_.find(std::tuple<int64_t, DeadlineKind, std::string_view>(it->second, kind, subject)));
-    if (!at) {
-      at_.erase(it);
+void DeadlineQueue::Set(std::string_view subject, const Times& at) {
+  auto it = at_.find(subject);
+  if (it == at_.end()) {
+    if (std::none_of(at.begin(), at.end(), [](const std::optional<int64_t>& t) { return t.has_value(); })) {
       return;
     }
-    it->second = *at;
-  } else if (!at) {
-    return;
-  } else {
-    at_.emplace(std::tuple<DeadlineKind, std::string>(kind, subject), *at);
+    std::array<int64_t, kDeadlineKinds> none;
+    none.fill(kNone);
+    it = at_.emplace(subject, none).first;
   }
-  queue_.emplace(*at, kind, std::string(subject));
+  bool any = false;
+  for (size_t k = 0; k < kDeadlineKinds; ++k) {
+    const DeadlineKind kind = static_cast<DeadlineKind>(k);
+    int64_t& held = it->second[k];
+    const int64_t wanted = at[k].value_or(kNone);
+    any |= wanted != kNone;
+    if (wanted == held) continue;
+    if (held != kNone) {
+      queue_.erase(std::tuple<int64_t, DeadlineKind, std::string_view>(held, kind, subject));
+    }
+    if (wanted != kNone) queue_.emplace(wanted, kind, it->first);
+    held = wanted;
+  }
+  if (!any) at_.erase(it);
 }
 
 std::optional<Deadline> DeadlineQueue::PopDue(int64_t now) {
   if (queue_.empty() || std::get<0>(*queue_.begin()) > now) return std::nullopt;
-  auto node = queue_.extract(queue_.begin());
-  auto& [at, kind, subject] = node.value();
-  at_.erase(at_.find(std::tuple<DeadlineKind, std::string_view>(kind, subject)));
-  return Deadline{at, kind, std::move(subject)};
+  const auto [at, kind, subject] = *queue_.begin();
+  queue_.erase(queue_.begin());
+  auto it = at_.find(subject);
+  it->second[static_cast<size_t>(kind)] = kNone;
+  if (std::all_of(it->second.begin(), it->second.end(), [](int64_t t) { return t == kNone; })) {
+    at_.erase(it);
+  }
+  return Deadline{at, kind, subject};
+}
+
+std::optional<int64_t> DeadlineQueue::NextAt() const {
+  if (queue_.empty()) return std::nullopt;
+  return std::get<0>(*queue_.begin());
 }
 
 void DeadlineQueue::Clear() {

@@ -8,6 +8,7 @@
 
 #include "json/json.h"
 #include "sandbox/world/record_json.h"
+#include "sandbox/world/recording_sink.h"
 #include "sandbox/world/world.h"
 
 namespace quaylock::sandbox {
@@ -15,18 +16,12 @@ namespace {
 
 constexpr int64_t kStart = 1700000000;
 
-struct Recorder : EventSink {
-  std::vector<Event> events;
-  void Publish(std::vector<Event> batch) override {
-    for (Event& e : batch) events.push_back(std::move(e));
-  }
-};
-
 class EventsTest : public ::testing::Test {
  protected:
   int64_t now_ = kStart;
-  World world_{kDefaultSeed, kDefaultMachines, [this] { return now_; }};
-  Recorder sink_;
+  WorldClock clock_{[this] { return now_; }};
+  World world_{kDefaultSeed, kDefaultMachines, clock_};
+  RecordingSink sink_;
 
   void SetUp() override { world_.SetEventSink(&sink_); }
 

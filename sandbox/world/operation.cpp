@@ -54,9 +54,18 @@ void World::Emit(EventType type, const Reservation& r, int64_t at) {
 
 void World::Sync(const Reservation& r) {
   index_.Sync(r);
-  const bool in_grace = r.status == ReservationStatus::PickedUp && !r.cell_released;
-  deadlines_.Set(DeadlineKind::PickupGraceEnd, r.id,
-                 in_grace ? std::optional<int64_t>(PickupGraceEnd(r)) : std::nullopt);
+  DeadlineQueue::Times at;
+  if (r.status == ReservationStatus::PickedUp && !r.cell_released) {
+    at[static_cast<size_t>(DeadlineKind::PickupGraceEnd)] = PickupGraceEnd(r);
+  }
+  // The help's example stays as the help shows it, however long the sandbox runs.
+  if (r.status == ReservationStatus::Pending && !r.example) {
+    at[static_cast<size_t>(DeadlineKind::DropoffExpiry)] = DropoffDeadline(r);
+  }
+  std::optional<int64_t> visit = NextVisit(autopilot_, seeding_.seed, r);
+  // One due at an earlier run was made then: a visitor turned away does not come again.
+  if (visit && *visit > ran_through_) at[static_cast<size_t>(DeadlineKind::Visit)] = visit;
+  deadlines_.Set(r.id, at);
 }
 
 void World::Finish() {
@@ -73,6 +82,7 @@ void World::Finish() {
     set.events = std::move(c.events);
     set.rng_state = rng_.state();
     set.next_seq = next_seq_;
+    set.clock = ClockSetting{Now(), clock_->frozen()};
     store_->Queue(std::move(set));
   } else if (sink_ != nullptr && !c.events.empty()) {
     sink_->Publish(std::move(c.events));

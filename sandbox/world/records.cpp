@@ -48,6 +48,7 @@ std::string_view Name(ReservationStatus s) {
     case ReservationStatus::PickedUp: return "PICKED_UP";
     case ReservationStatus::Cancelled: return "CANCELLED";
     case ReservationStatus::Abandoned: return "ABANDONED";
+    case ReservationStatus::Expired: return "EXPIRED";
   }
   return "?";
 }
@@ -65,6 +66,11 @@ int64_t PickupGraceEnd(const Reservation& r) {
   if (r.pickup_grace_end) return *r.pickup_grace_end;
   return r.picked_up_at.value_or(r.updated_at) +
          60 * r.grace_period_pickup.value_or(kDefaultPickupGraceMinutes);
+}
+
+int64_t DropoffDeadline(const Reservation& r) {
+  return r.created_at + 60 * (r.eta_minutes.value_or(kDefaultEtaMinutes) +
+                              r.grace_period_dropoff.value_or(kDefaultDropoffGraceMinutes));
 }
 
 std::optional<MachineStatus> ParseMachineStatus(std::string_view name) {
@@ -99,7 +105,7 @@ std::optional<CellState> ParseCellState(std::string_view name) {
 std::optional<ReservationStatus> ParseReservationStatus(std::string_view name) {
   static constexpr ReservationStatus kAll[] = {
       ReservationStatus::Pending, ReservationStatus::DroppedOff, ReservationStatus::PickedUp,
-      ReservationStatus::Cancelled, ReservationStatus::Abandoned};
+      ReservationStatus::Cancelled, ReservationStatus::Abandoned, ReservationStatus::Expired};
   return ParseName(name, kAll);
 }
 

@@ -30,7 +30,8 @@ int StatusOf(const Error& e);
 enum class CellSize { S, M, L, XL };
 enum class CellState { Free, Reserved, Occupied };
 enum class MachineStatus { Online, Offline, Maintenance };
-enum class ReservationStatus { Pending, DroppedOff, PickedUp, Cancelled, Abandoned };
+// EXPIRED: the drop-off never came by its deadline (DropoffDeadline); final, like CANCELLED.
+enum class ReservationStatus { Pending, DroppedOff, PickedUp, Cancelled, Abandoned, Expired };
 
 std::string_view Name(CellSize s);
 std::string_view Name(CellState s);
@@ -187,6 +188,12 @@ inline constexpr int64_t kMaxPageSize = 1000;
 inline constexpr int64_t kDefaultSearchLimit = 50;
 inline constexpr int64_t kMaxSearchLimit = 500;
 inline constexpr int64_t kDefaultPickupGraceMinutes = 15;
+// A reservation made without them waits an hour for its courier and a day more for a late one.
+inline constexpr int64_t kDefaultEtaMinutes = 60;
+inline constexpr int64_t kDefaultDropoffGraceMinutes = 1440;
+// The autopilot's shares of couriers and customers who never come (--autopilot-absent).
+inline constexpr double kDefaultCourierAbsent = 0.1;
+inline constexpr double kDefaultCustomerAbsent = 0.05;
 inline constexpr size_t kMaxNotesChars = 4096;
 inline constexpr size_t kMaxReferenceChars = 256;
 
@@ -204,6 +211,10 @@ bool IsOngoing(const Reservation& r, int64_t now);
 
 // The end of the pick-up grace period of a picked-up reservation, Unix seconds.
 int64_t PickupGraceEnd(const Reservation& r);
+
+// When a PENDING reservation expires, Unix seconds: created_at + eta_minutes +
+// grace_period_dropoff, each with its default when absent.
+int64_t DropoffDeadline(const Reservation& r);
 
 // The machine status named `name` ("ONLINE", "OFFLINE", "MAINTENANCE"), if any.
 std::optional<MachineStatus> ParseMachineStatus(std::string_view name);

@@ -37,12 +37,28 @@ void ReservationIndex::Sync(const Reservation& r) {
   } else {
     in_progress_.erase(key);
   }
+
+  for (const std::string* code : {&r.dropoff_code, &r.pickup_code}) {
+    auto [from, to] = codes_.equal_range(CodeSlot(r.machine_id, *code));
+    auto mine = std::find_if(from, to, [&](const auto& e) { return e.second == &r; });
+    if (ongoing && mine == to) {
+      codes_.emplace(CodeSlot(r.machine_id, *code), &r);
+    } else if (!ongoing && mine != to) {
+      codes_.erase(mine);
+    }
+  }
+}
+
+uint64_t ReservationIndex::CodeSlot(std::string_view machine, std::string_view code) {
+  const std::hash<std::string_view> h;
+  return h(machine) * 0x9e3779b97f4a7c15ULL ^ h(code);
 }
 
 void ReservationIndex::Clear() {
   ongoing_.clear();
   examples_.clear();
   in_progress_.clear();
+  codes_.clear();
   creations_.clear();
 }
 
@@ -51,6 +67,20 @@ uint64_t ReservationIndex::LastCreatedBy(int64_t t) const {
                              [](int64_t v, const std::pair<int64_t, uint64_t>& e) { return v < e.first; });
   // Every reservation before the first entry later than `t` was made at `t` or earlier.
   return it == creations_.end() ? UINT64_MAX : it->second - 1;
+}
+
+const Reservation* ReservationIndex::CodeHolder(std::string_view machine,
+                                                std::string_view code) const {
+  const Reservation* earliest = nullptr;
+  auto [from, to] = codes_.equal_range(CodeSlot(machine, code));
+  for (auto it = from; it != to; ++it) {
+    const Reservation* r = it->second;
+    if (r->machine_id == machine && (r->dropoff_code == code || r->pickup_code == code) &&
+        (earliest == nullptr || r->seq < earliest->seq)) {
+      earliest = r;
+    }
+  }
+  return earliest;
 }
 
 const Reservation* ReservationIndex::InProgress(std::string_view platform,

@@ -2,7 +2,8 @@
 
 // The reservations by the ways the operations reach them, so that none looks over all of
 // them: each platform's ongoing reservations in creation order (listing and paging) and
-// each platform's orders still in progress (a repeated create). The world files a
+// each platform's orders still in progress (a repeated create), and each machine's codes in
+// use (its keypad, and new codes that must differ from them). The world files a
 // reservation again after every operation that touched it (World::Sync).
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,10 @@ class ReservationIndex {
   // The earliest reservation of `platform` for `order` still waiting for drop-off or pick-up
   // (PENDING or DROPPED_OFF), or nullptr.
   const Reservation* InProgress(std::string_view platform, std::string_view order) const;
+  // The earliest reservation on machine `machine` that still holds its cell (PENDING,
+  // DROPPED_OFF, or PICKED_UP inside its grace period) whose drop-off or pick-up code is
+  // `code`, or nullptr.
+  const Reservation* CodeHolder(std::string_view machine, std::string_view code) const;
 
   // Calls `take` with each ongoing reservation that `platform` sees (its own and the
   // examples) created after position `after`, in creation order, while it returns true.
@@ -64,6 +70,10 @@ class ReservationIndex {
   // (platform, order id, position): views into the reservation's own strings.
   std::map<std::tuple<std::string_view, std::string_view, uint64_t>, const Reservation*>
       in_progress_;
+  // Both codes of every reservation holding a cell, by a hash of (machine, code): each create
+  // looks up two codes and files two, so the lookup must not grow with the world.
+  static uint64_t CodeSlot(std::string_view machine, std::string_view code);
+  std::unordered_multimap<uint64_t, const Reservation*> codes_;
 };
 
 }  // namespace quaylock::sandbox

@@ -132,10 +132,8 @@ Reservation World::NewReservation(std::string_view platform, const CreateReserva
   r.webhook_url = req.webhook_url;
   r.grace_period_dropoff = req.grace_period_dropoff;
   r.grace_period_pickup = req.grace_period_pickup;
-  r.dropoff_code = NewCode();
-  do {
-    r.pickup_code = NewCode();
-  } while (r.pickup_code == r.dropoff_code);
+  r.dropoff_code = NewCode(req.machine_id);
+  r.pickup_code = NewCode(req.machine_id, r.dropoff_code);
   r.created_at = r.updated_at = now;
   return r;
 }
@@ -197,39 +195,50 @@ Result<Reservation> World::Transition(std::string_view platform, std::string_vie
                                           ": status is " + std::string(Name(r->status)) +
                                           ", not " + std::string(Name(from))));
     }
-    r->status = to;
-    r->updated_at = now;
-    Cell* cell = FindCellMutable(r->machine_id, r->cell_id);
-    EventType event = EventType::Created;
-    switch (to) {
-      case ReservationStatus::DroppedOff:
-        r->dropped_off_at = now;
-        if (cell != nullptr) cell->state = CellState::Occupied;
-        event = EventType::DroppedOff;
-        break;
-      case ReservationStatus::PickedUp:
-        // Held through the grace period, so the customer can still reopen the door.
-        r->picked_up_at = now;
-        if (cell != nullptr) cell->state = CellState::Reserved;
-        event = EventType::PickedUp;
-        break;
-      case ReservationStatus::Cancelled:
-        r->cancelled_at = now;
-        Release(*r);
-        event = EventType::Cancelled;
-        break;
-      case ReservationStatus::Abandoned:
-        r->abandoned_at = now;
-        Release(*r);
-        event = EventType::Abandoned;
-        break;
-      case ReservationStatus::Pending: break;
-    }
-    Touch(*r);
-    Emit(event, *r, now);
+    StepTo(*r, to, now);
     return *r;
   });
 }
+
+void World::StepTo(Reservation& r, ReservationStatus to, int64_t now) {
+  r.status = to;
+  r.updated_at = now;
+  Cell* cell = FindCellMutable(r.machine_id, r.cell_id);
+  EventType event = EventType::Created;
+  switch (to) {
+    case ReservationStatus::DroppedOff:
+      r.dropped_off_at = now;
+      if (cell != nullptr) cell->state = CellState::Occupied;
+      event = EventType::DroppedOff;
+      break;
+    case ReservationStatus::PickedUp:
+      // Held through the grace period, so the customer can still reopen the door.
+      r.picked_up_at = now;
+      if (cell != nullptr) cell->state = CellState::Reserved;
+      event = EventType::PickedUp;
+      break;
+    case ReservationStatus::Cancelled:
+      r.cancelled_at = now;
+      Release(r);
+      event = EventType::Cancelled;
+      break;
+    case ReservationStatus::Abandoned:
+      r.abandoned_at = now;
+      Release(r);
+      event = EventType::Abandoned;
+      break;
+    case ReservationStatus::Expired:
+      // Its time of expiry is its last change: updated_at, shown as expired_at.
+      Release(r);
+      event = EventType::Expired;
+      break;
+    case ReservationStatus::Pending: break;
+  }
+  Touch(r);
+  Emit(event, r, now);
+}
+
+void World::Expire(Reservation& r, int64_t at) { StepTo(r, ReservationStatus::Expired, at); }
 
 Result<Reservation> World::Dropoff(std::string_view platform, std::string_view id) {
   return Transition(platform, id, ReservationStatus::Pending, ReservationStatus::DroppedOff,
@@ -257,7 +266,8 @@ Result<OpenDoorOutcome> World::OpenDoor(std::string_view platform, std::string_v
     Reservation* r = QL_TRY(Owned(platform, id));
     QL_TRY_VOID(InService(*r, "open the door of"));
     if (r->example && (r->status == ReservationStatus::Cancelled ||
-                       r->status == ReservationStatus::Abandoned)) {
+                       r->status == ReservationStatus::Abandoned ||
+                       r->status == ReservationStatus::Expired)) {
       Replay(*r, ReservationStatus::Pending, now);
     }
     switch (r->status) {
@@ -273,6 +283,7 @@ Result<OpenDoorOutcome> World::OpenDoor(std::string_view platform, std::string_v
       }
       case ReservationStatus::Cancelled:
       case ReservationStatus::Abandoned:
+      case ReservationStatus::Expired:
         return base::Fail(StatusError(409, "reservation " + r->id + " is " +
                                             std::string(Name(r->status)) +
                                             " and has no cell any more"));

@@ -30,12 +30,13 @@ struct Changes {
   std::vector<const Machine*> machines;
   std::vector<const Maintenance*> maintenances;
   std::vector<Event> events;  // what the changes tell the platforms, in the order made
+  bool clock_moved = false;   // by POST /_sandbox/clock: kept even when nothing fell due
   uint64_t rng_state = 0;
   uint64_t next_seq = 0;
 
   bool empty() const {
     return reservations.empty() && cells.empty() && machines.empty() && maintenances.empty() &&
-           events.empty();
+           events.empty() && !clock_moved;
   }
   void clear() {
     reservations.clear();
@@ -43,6 +44,7 @@ struct Changes {
     machines.clear();
     maintenances.clear();
     events.clear();
+    clock_moved = false;
   }
 };
 
@@ -59,6 +61,7 @@ struct ChangeSet {
   std::vector<Event> events;  // committed with the records, then published (EventSink)
   uint64_t rng_state = 0;
   uint64_t next_seq = 0;
+  ClockSetting clock;  // the world's clock when the set was made: a restart goes on from it
 };
 
 class Store {

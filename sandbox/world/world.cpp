@@ -11,8 +11,8 @@
 
 namespace quaylock::sandbox {
 
-World::World(uint64_t seed, int machine_count, Clock clock)
-    : clock_(std::move(clock)),
+World::World(uint64_t seed, int machine_count, WorldClock& clock)
+    : clock_(&clock),
       seeding_{seed, machine_count, false},
       rng_(seed ^ 0x6a09e667f3bcc908ULL),
       machines_(GenerateMachines(seed, machine_count)),
@@ -81,8 +81,13 @@ std::span<const Maintenance* const> World::TicketsOf(std::string_view machine_id
 }
 
 int64_t World::Now() {
-  latest_ = std::max(latest_, clock_());
+  latest_ = std::max(latest_, clock_->Now());
   return latest_;
+}
+
+void World::SetAutopilot(const AutopilotSettings& s) {
+  autopilot_ = s;
+  for (const Reservation* r : order_) Sync(*r);
 }
 
 Machine* World::FindMachineMutable(std::string_view id) {
@@ -115,33 +120,89 @@ Result<> World::CatchUp() {
   return Operate([](Operation&) -> Result<> { return {}; });
 }
 
-void World::RunDeadlines(int64_t now) {
-  while (std::optional<Deadline> d = deadlines_.PopDue(now)) RunDeadline(*d, now);
+int World::RunDeadlines(int64_t now) {
+  int happened = 0;
+  while (std::optional<Deadline> d = deadlines_.PopDue(now)) {
+    // At its own instant: an expiry tells when the drop-off window closed, not when the
+    // sandbox next looked. Never before the last run, though, for the world's time to grow.
+    happened += RunDeadline(*d, std::max(d->at, ran_through_)) ? 1 : 0;
+  }
+  ran_through_ = std::max(ran_through_, now);
+  return happened;
 }
 
-void World::RunDeadline(const Deadline& d, int64_t now) {
+bool World::RunDeadline(const Deadline& d, int64_t at) {
+  auto it = reservations_.find(d.subject);
+  if (it == reservations_.end()) return false;
+  Reservation& r = it->second;
   switch (d.kind) {
-    case DeadlineKind::PickupGraceEnd: {
-      auto it = reservations_.find(d.subject);
-      if (it == reservations_.end()) return;
-      Reservation& r = it->second;
-      if (r.status != ReservationStatus::PickedUp || r.cell_released) return;
-      if (now < PickupGraceEnd(r)) {  // moved later since it was queued
+    case DeadlineKind::Visit: {
+      const Machine* m = FindMachine(r.machine_id);
+      const bool courier = r.status == ReservationStatus::Pending;
+      if (m == nullptr || (!courier && r.status != ReservationStatus::DroppedOff)) return false;
+      // Through the keypad, under its rules: a visitor at a machine out of service goes away.
+      if (!PressCode(*m, courier ? r.dropoff_code : r.pickup_code, at)) return false;
+      break;
+    }
+    case DeadlineKind::DropoffExpiry:
+      if (r.status != ReservationStatus::Pending || r.example) return false;
+      if (at < DropoffDeadline(r)) {  // moved later since it was queued
         Sync(r);
-        return;
+        return false;
+      }
+      Expire(r, at);
+      break;
+    case DeadlineKind::PickupGraceEnd: {
+      if (r.status != ReservationStatus::PickedUp || r.cell_released) return false;
+      if (at < PickupGraceEnd(r)) {
+        Sync(r);
+        return false;
       }
       r.cell_released = true;
       Touch(r);
-      Emit(EventType::Completed, r, now);
+      Emit(EventType::Completed, r, at);
       // The holder stays: the door may still be opened until the cell is given to another.
       if (Cell* c = FindCellMutable(r.machine_id, r.cell_id); c != nullptr && c->holder == r.id) {
         c->state = CellState::Free;
       }
-      // Filed at once: the operation that follows reads the indexes before it finishes.
-      Sync(r);
-      return;
+      break;
     }
   }
+  // Filed at once: the deadlines that follow, and the operation after them, read the indexes
+  // before it finishes.
+  Sync(r);
+  return true;
+}
+
+void World::MoveClockTo(int64_t at) {
+  if (const int64_t ahead = at - clock_->Now(); ahead > 0) clock_->Advance(ahead);
+}
+
+Result<ClockAdvance> World::AdvanceClock(int64_t seconds) {
+  return Operate([&](Operation& op) -> Result<ClockAdvance> {
+    if (seconds <= 0) {
+      return base::Fail(StatusError(400, "advance_seconds must be greater than 0"));
+    }
+    const int64_t to = op.now() + seconds;
+    int happened = 0;
+    // What is due, the world's and the follower's, in one time order, the clock standing at
+    // each instant while it happens.
+    for (int64_t last = op.now() - 1;;) {
+      std::optional<int64_t> next = deadlines_.NextAt();
+      std::optional<int64_t> theirs = follower_ != nullptr ? follower_->NextDue() : std::nullopt;
+      if (theirs && *theirs <= last) theirs.reset();  // done at that instant already
+      if (theirs && (!next || *theirs < *next)) next = theirs;
+      if (!next || *next > to) break;
+      const int64_t at = std::max(*next, op.now());
+      MoveClockTo(at);
+      happened += RunDeadlines(at);
+      if (follower_ != nullptr) happened += follower_->RunDue(at);
+      last = at;
+    }
+    MoveClockTo(to);
+    changes_->clock_moved = true;
+    return ClockAdvance{Now(), happened};
+  });
 }
 
 void World::Release(Reservation& r) {
@@ -163,9 +224,14 @@ std::string World::NewId(std::string_view prefix) {
   }
 }
 
-std::string World::NewCode() {
-  std::string code = std::to_string(rng_.Below(1000000));
-  return std::string(6 - code.size(), '0') + code;
+std::string World::NewCode(std::string_view machine_id, std::string_view other) {
+  // Unique among the machine's codes in use, so that its keypad knows whose a code is. The
+  // draws repeat only on a clash, so a seed still makes the same codes.
+  for (;;) {
+    std::string code = std::to_string(rng_.Below(1000000));
+    code.insert(0, 6 - code.size(), '0');
+    if (code != other && index_.CodeHolder(machine_id, code) == nullptr) return code;
+  }
 }
 
 }  // namespace quaylock::sandbox

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sandbox/world/autopilot.h"
+#include "sandbox/world/clock.h"
 #include "sandbox/world/deadlines.h"
 #include "sandbox/world/events.h"
 #include "sandbox/world/geometry.h"
@@ -50,14 +52,19 @@ struct Seeding {
 // all derived from `seed` alone. Precondition: count >= 2.
 std::vector<Machine> GenerateMachines(uint64_t seed, int count);
 
+// What moving the world's clock did (World::AdvanceClock).
+struct ClockAdvance {
+  int64_t now = 0;    // the clock's time afterwards
+  int happened = 0;   // expiries, grace ends, the autopilot's visits and webhook attempts
+};
+
 class World {
  public:
-  using Clock = std::function<int64_t()>;  // Unix seconds
-
-  // A fresh world of `machine_count` machines made from `seed`; `clock` gives its time.
-  World(uint64_t seed, int machine_count, Clock clock);
+  // A fresh world of `machine_count` machines made from `seed`; `clock` gives its time and
+  // must outlive it.
+  World(uint64_t seed, int machine_count, WorldClock& clock);
   // The world that `state` describes.
-  World(WorldState state, Clock clock);
+  World(WorldState state, WorldClock& clock);
   ~World();
   World(World&&) noexcept;
   World& operator=(World&&) = delete;
@@ -72,6 +79,13 @@ class World {
   // A world with a store hands them to the store with their change set instead, and the
   // store publishes them once committed.
   void SetEventSink(EventSink* sink) { sink_ = sink; }
+  // What else runs on the world's clock when it is moved (nullptr: nothing, the default).
+  void SetClockFollower(ClockFollower* follower) { follower_ = follower; }
+  // Turns the autopilot on or off and sets its rates; its visits are planned afresh.
+  void SetAutopilot(const AutopilotSettings& s);
+  const AutopilotSettings& autopilot() const { return autopilot_; }
+  // The world's clock.
+  WorldClock& clock() const { return *clock_; }
   // After a failed commit (Store::Failed), the world the store last committed, and every
   // change set queued since then dropped; nothing otherwise.
   void ReturnToStore();
@@ -127,10 +141,19 @@ class World {
   // Operator actions: what the network does by itself, without an API call. They act for
   // no platform, so every reservation is in reach.
 
-  // The reservation after its running grace period was ended now: a PENDING one is
-  // cancelled (the drop-off never came), a PICKED_UP one stops being ongoing and frees its
-  // cell.
+  // The reservation after its running grace period was ended now: a PENDING one expires
+  // (the drop-off never came), a PICKED_UP one stops being ongoing and frees its cell.
   Result<Reservation> EndGracePeriod(std::string_view id);
+  // The reservation after `code` was typed on the keypad of machine `machine_id`: the
+  // drop-off code of a PENDING reservation there drops it off, the pick-up code of a
+  // DROPPED_OFF one picks it up, and during the pick-up grace period opens its door again.
+  // Any other code changes nothing: 404 for a code no reservation of the machine holds, 409
+  // for one its reservation's state does not take, and 409 at a machine that is not ONLINE.
+  Result<Reservation> Keypad(std::string_view machine_id, std::string_view code);
+  // Moves the clock forward by `seconds` (> 0); what falls due meanwhile happens in time
+  // order, each at its own instant: expiries, grace ends, the autopilot's visits and the
+  // follower's (webhook retries).
+  Result<ClockAdvance> AdvanceClock(int64_t seconds);
   // The machine after its status changed; only ONLINE machines take reservations and
   // drop-offs and open doors.
   Result<const Machine*> SetMachineStatus(std::string_view id, MachineStatus status);
@@ -143,6 +166,8 @@ class World {
   // records what they changed. Every operation above starts with it; readers that bypass
   // them (the console's lists) call it first.
   Result<> CatchUp();
+  // The world time of the earliest deadline, if any waits.
+  std::optional<int64_t> NextDeadline() const { return deadlines_.NextAt(); }
   // Every reservation of every platform, in creation order.
   const std::vector<const Reservation*>& AllReservations() const { return order_; }
   // At most `limit` reservations of every platform, created just before reservation `before`
@@ -184,12 +209,25 @@ class World {
   Machine* FindMachineMutable(std::string_view id);
   Cell* FindCellMutable(std::string_view machine_id, std::string_view cell_id);
   Result<Reservation*> Owned(std::string_view platform, std::string_view id);
-  // Runs every deadline due at `now`, earliest first.
-  void RunDeadlines(int64_t now);
-  void RunDeadline(const Deadline& d, int64_t now);
+  // Runs every deadline due at `now`, earliest first, each at its own instant (but never
+  // before the previous run's `now`), and returns how many changed something.
+  int RunDeadlines(int64_t now);
+  // Runs one deadline at `at`; whether it changed anything.
+  bool RunDeadline(const Deadline& d, int64_t at);
+  // Moves the clock forward to `at`, if it is not there yet.
+  void MoveClockTo(int64_t at);
   void Release(Reservation& r);
+  // PENDING -> EXPIRED at `at`: the cell is free again.
+  void Expire(Reservation& r, int64_t at);
+  // The step of `r` to status `to` at `now`, with its times, its cell and its event; the
+  // state is checked by the caller.
+  void StepTo(Reservation& r, ReservationStatus to, int64_t now);
+  // What the keypad of `m` does with `code` at `now` (Keypad).
+  Result<Reservation*> PressCode(const Machine& m, std::string_view code, int64_t now);
   std::string NewId(std::string_view prefix);
-  std::string NewCode();
+  // A six-digit code that no reservation holding a cell of machine `machine_id` has, nor
+  // `other`.
+  std::string NewCode(std::string_view machine_id, std::string_view other = {});
   // The caller's reservation still in progress for the same order and machine, if any; a 409
   // when that order is in progress on another machine, or when the request differs from the
   // one that made it.
@@ -232,7 +270,7 @@ class World {
 
   static uint64_t RandomSeed();
 
-  Clock clock_;
+  WorldClock* clock_;
   Seeding seeding_;
   SplitMix64 rng_;
   std::vector<Machine> machines_;
@@ -257,6 +295,9 @@ class World {
   int64_t latest_ = 0;  // the latest time Now() gave, or a saved record carries
   Store* store_ = nullptr;
   EventSink* sink_ = nullptr;
+  ClockFollower* follower_ = nullptr;
+  AutopilotSettings autopilot_;
+  int64_t ran_through_ = 0;  // the `now` of the last run of the deadlines
   // Apart from rng_, and seeded afresh at every start: event ids must not move the identifiers
   // still to come, and must not repeat after a reset or a restart.
   SplitMix64 event_ids_{RandomSeed()};

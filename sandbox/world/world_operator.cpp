@@ -67,10 +67,7 @@ Result<Reservation> World::EndGracePeriod(std::string_view id) {
     }
     Reservation& r = it->second;
     if (r.status == ReservationStatus::Pending) {
-      r.status = ReservationStatus::Cancelled;
-      r.cancelled_at = r.updated_at = now;
-      Release(r);
-      Emit(EventType::Cancelled, r, now);
+      Expire(r, now);
     } else if (r.status == ReservationStatus::PickedUp && !r.cell_released) {
       r.pickup_grace_end = now;
       r.updated_at = now;

@@ -35,7 +35,8 @@ class WorldOperatorTest : public ::testing::Test {
   }
 
   int64_t now_ = kStart;
-  World world_{kDefaultSeed, 20, [this] { return now_; }};
+  WorldClock clock_{[this] { return now_; }};
+  World world_{kDefaultSeed, 20, clock_};
 };
 
 TEST_F(WorldOperatorTest, TheExampleReservationTakesEveryStepAgainAndAgain) {
@@ -97,7 +98,8 @@ TEST_F(WorldOperatorTest, ExpiringTheGracePeriodEndsWhatIsWaiting) {
   const Reservation pending = Create("o-pending");
   Result<Reservation> expired = world_.EndGracePeriod(pending.id);
   ASSERT_TRUE(expired.has_value());
-  EXPECT_EQ(expired->status, ReservationStatus::Cancelled);
+  EXPECT_EQ(expired->status, ReservationStatus::Expired);
+  EXPECT_EQ(expired->updated_at, now_);
   EXPECT_EQ(CellOf("m-12345", pending.cell_id).state, CellState::Free);
 
   const Reservation picked = Create("o-picked");

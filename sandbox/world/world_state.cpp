@@ -8,8 +8,8 @@
 
 namespace quaylock::sandbox {
 
-World::World(WorldState state, Clock clock)
-    : clock_(std::move(clock)), rng_(0), grid_({}), changes_(std::make_unique<Changes>()) {
+World::World(WorldState state, WorldClock& clock)
+    : clock_(&clock), rng_(0), grid_({}), changes_(std::make_unique<Changes>()) {
   Adopt(std::move(state));
 }
 
@@ -37,6 +37,9 @@ void World::Adopt(WorldState state) {
   for (const Reservation* r : order_) latest_ = std::max({latest_, r->created_at, r->updated_at});
   rng_ = SplitMix64(state.rng_state);
   next_seq_ = state.next_seq;
+  // What fell due since the state was saved runs at the first call, each at its own instant,
+  // the autopilot's visits included.
+  ran_through_ = 0;
   SettleCells();
   Reindex();
 }
@@ -57,6 +60,7 @@ void World::SettleCells() {
         break;
       case ReservationStatus::Cancelled:
       case ReservationStatus::Abandoned:
+      case ReservationStatus::Expired:
         c->state = CellState::Free;
         c->holder.clear();
         break;
@@ -83,7 +87,7 @@ WorldState World::State() const {
 void World::SetStore(Store* store) { store_ = store; }
 
 Result<> World::Reset() {
-  World fresh(seeding_.seed, seeding_.machines, clock_);
+  World fresh(seeding_.seed, seeding_.machines, *clock_);
   if (seeding_.examples) fresh.AddExamples();
   WorldState seeded = fresh.State();
   // The file first: when it cannot take the reset, the world stays what it holds.

@@ -15,7 +15,8 @@ constexpr int64_t kStart = 1700000000;
 class WorldTest : public ::testing::Test {
  protected:
   int64_t now_ = kStart;
-  World world_{kDefaultSeed, kDefaultMachines, [this] { return now_; }};
+  WorldClock clock_{[this] { return now_; }};
+  World world_{kDefaultSeed, kDefaultMachines, clock_};
 
   // A small parcel by default: every cell of every size takes it.
   static CreateReservationRequest Parcel(std::string order, double w_mm = 100, double h_mm = 50,
@@ -144,7 +145,8 @@ TEST_F(WorldTest, AllocatesTheSmallestFittingFreeCellAndSparesClimateCells) {
       {"long tube on its side", 700, 100, 100, 1000, false, false, "cell-12345-17"},
   };
   for (const Case& c : cases) {
-    World w(kDefaultSeed, 10, [] { return kStart; });
+    WorldClock still([] { return kStart; });
+    World w(kDefaultSeed, 10, still);
     CreateReservationRequest req = Parcel("o", c.w, c.h, c.d, c.g);
     req.packaging.cooling_required = c.cooling;
     req.packaging.heating_required = c.heating;
@@ -267,7 +269,8 @@ TEST_F(WorldTest, NewReservationHasCodesTimestampsAndEchoes) {
   EXPECT_FALSE(r.grace_period_pickup.has_value());
 
   // Ids are unique and the same seed makes the same ones.
-  World twin(kDefaultSeed, kDefaultMachines, [] { return kStart; });
+  WorldClock still([] { return kStart; });
+  World twin(kDefaultSeed, kDefaultMachines, still);
   Result<CreateOutcome> twin_out = twin.CreateReservation("p1", req);
   ASSERT_TRUE(twin_out.has_value());
   EXPECT_EQ(twin_out->reservation.id, r.id);
@@ -516,7 +519,7 @@ TEST_F(WorldTest, WorldTimeNeverGoesBack) {
   q.created_after = kStart + 99;
   EXPECT_EQ(world_.ListOngoing("p1", q)->reservations.size(), 2u);
 
-  World again(world_.State(), [this] { return now_; });
+  World again(world_.State(), clock_);
   Result<CreateOutcome> third = again.CreateReservation("p1", Parcel("third"));
   ASSERT_TRUE(third.has_value()) << third.error().message();
   EXPECT_EQ(third->reservation.created_at, kStart + 100);
@@ -793,7 +796,7 @@ TEST_F(WorldTest, AWorldMadeFromItsStateKeepsItsDeadlines) {
   }
   ASSERT_TRUE(world_.EndGracePeriod(early.id).has_value());
 
-  World again(world_.State(), [this] { return now_; });
+  World again(world_.State(), clock_);
   now_ += kDefaultPickupGraceMinutes * 60;  // order-2's grace ends, order-3's does not
   ListQuery all;
   std::vector<std::string> listed;
@@ -833,7 +836,8 @@ TEST(WorldSearch, FindsWhatAPassOverEveryMachineFinds) {
     add(37.75, -122.45 + dlon);
     add(37.75, -122.45 - dlon);
   }
-  World world(state, [] { return int64_t{1700000000}; });
+  WorldClock still([] { return int64_t{1700000000}; });
+  World world(state, still);
 
   const struct {
     double lat, lon;

@@ -52,11 +52,16 @@ class ConsoleInBrowser : public ::testing::Test {
     errors_before_ = browser_->Errors().size();
   }
 
-  // The page must never have reported a script error, whatever the test did.
+  // The page must never have reported a script error, whatever the test did, nor the
+  // browser a failed request but those the test meant to be refused (`refused_`).
   void TearDown() override {
     browser_->Open("about:blank");  // stop polling before this test's sandbox goes
     const std::vector<std::string>& errors = browser_->Errors();
-    for (size_t i = errors_before_; i < errors.size(); ++i) ADD_FAILURE() << errors[i];
+    for (size_t i = errors_before_; i < errors.size(); ++i) {
+      const bool meant = !refused_.empty() && errors[i].starts_with("log: Failed to load resource") &&
+                         errors[i].ends_with(refused_);
+      if (!meant) ADD_FAILURE() << errors[i];
+    }
   }
 
   // Switches the open page to another view, the way its links do.
@@ -85,6 +90,7 @@ class ConsoleInBrowser : public ::testing::Test {
   SandboxProcess sandbox_;
   RunOptions env_;
   size_t errors_before_ = 0;
+  std::string refused_;  // the end of the URL whose refusals the test expects
 };
 
 Browser* ConsoleInBrowser::browser_ = nullptr;
@@ -155,12 +161,12 @@ TEST_F(ConsoleInBrowser, OperatorActionsChangeWhatTheApiAnswers) {
   }
   EXPECT_EQ(state, "BLOCKED");
 
-  // The drop-off never came: the grace period runs out and the reservation is cancelled.
+  // The drop-off never came: the grace period runs out and the reservation expires.
   Show("reservations");
   Click("tr[data-reservation=" + Js(id) + "] [data-action=expire-grace]");
   EXPECT_TRUE(browser_->WaitFor("document.querySelector('tr[data-reservation=" + Js(id) +
-                                "]').innerText.includes('CANCELLED')"));
-  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "CANCELLED");
+                                "]').innerText.includes('EXPIRED')"));
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "EXPIRED");
 
   // Every request fails while the rate is 1; the retries show up as injected failures.
   Show("requests");
@@ -436,6 +442,40 @@ TEST_F(ConsoleInBrowser, TablesFitNonHttpIsNamedAndTheMapIsLabelledAndKeyboardUs
   ASSERT_TRUE(browser_->WaitFor("document.querySelector('svg.map circle[data-machine=m-12345]')"));
   browser_->Eval("document.querySelector('svg.map circle[data-machine=m-12345]').dispatchEvent(new MouseEvent('mouseenter'))");
   EXPECT_TRUE(browser_->WaitFor("document.querySelector('.map-label').textContent === 'm-12345 Market Street Locker'"));
+}
+
+// The keypad on a machine's page takes codes as the machine would: the right one moves the
+// reservation on, a wrong one or a machine out of service is refused with the reason.
+TEST_F(ConsoleInBrowser, TheMachinesKeypadTakesTheRightCodeAndSaysWhyItRefusesOthers) {
+  const json::Value created = Create("m-67890", "order-keypad-1");
+  const std::string id = Member(created, "reservation_id").text;
+  const std::string cell = Member(Member(created, "cell"), "cell_id").text;
+  browser_->Open(sandbox_.url() + "/#/machines/m-67890");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('[data-cell=" + Js(cell) + "]')"));
+  auto type = [&](const std::string& code) {
+    browser_->Eval("document.getElementById('keypad-code').value = " + Js(code));
+    Click("#keypad [data-action=keypad]");
+  };
+  const std::string error = "document.getElementById('error')";
+  refused_ = "/_sandbox/machines/m-67890/keypad";
+
+  type(Member(created, "pickup_code").text);
+  EXPECT_TRUE(browser_->WaitFor("!" + error + ".hidden && " + error +
+                                ".textContent.includes('the parcel has not been dropped off yet')"));
+  type("000000");
+  EXPECT_TRUE(browser_->WaitFor(error + ".textContent === 'no reservation on machine m-67890 has code 000000'"));
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "PENDING");
+
+  type(Member(created, "dropoff_code").text);
+  EXPECT_TRUE(browser_->WaitFor("document.querySelector('[data-cell=" + Js(cell) + "]').dataset.state === 'OCCUPIED' && " +
+                                error + ".hidden && document.getElementById('keypad-result').textContent.includes('taken')"));
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "DROPPED_OFF");
+
+  Click("[data-action=status-OFFLINE]");
+  ASSERT_TRUE(browser_->WaitFor("document.querySelector('[data-action=status-ONLINE]')"));
+  type(Member(created, "pickup_code").text);
+  EXPECT_TRUE(browser_->WaitFor(error + ".textContent === 'machine m-67890 is OFFLINE, not ONLINE: its keypad takes no code'"));
+  EXPECT_EQ(Member(Ok({"get-reservation", "--reservation-id", id}), "status").text, "DROPPED_OFF");
 }
 
 }  // namespace
