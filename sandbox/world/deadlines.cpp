@@ -12,7 +12,7 @@ void DeadlineQueue::Set(std::string_view subject, const Times& at) {
     }
     std::array<int64_t, kDeadlineKinds> none;
     none.fill(kNone);
-    it = at_.emplace(std::string(subject), none).first;
+    it = at_.emplace(subject, none).first;
   }
   bool any = false;
   for (size_t k = 0; k < kDeadlineKinds; ++k) {
@@ -22,9 +22,9 @@ void DeadlineQueue::Set(std::string_view subject, const Times& at) {
     any |= wanted != kNone;
     if (wanted == held) continue;
     if (held != kNone) {
-      queue_.erase(queue_.find(std::tuple<int64_t, DeadlineKind, std::string_view>(held, kind, subject)));
+      queue_.erase(std::tuple<int64_t, DeadlineKind, std::string_view>(held, kind, subject));
     }
-    if (wanted != kNone) queue_.emplace(wanted, kind, std::string(subject));
+    if (wanted != kNone) queue_.emplace(wanted, kind, it->first);
     held = wanted;
   }
   if (!any) at_.erase(it);
@@ -32,14 +32,14 @@ void DeadlineQueue::Set(std::string_view subject, const Times& at) {
 
 std::optional<Deadline> DeadlineQueue::PopDue(int64_t now) {
   if (queue_.empty() || std::get<0>(*queue_.begin()) > now) return std::nullopt;
-  auto node = queue_.extract(queue_.begin());
-  auto& [at, kind, subject] = node.value();
+  const auto [at, kind, subject] = *queue_.begin();
+  queue_.erase(queue_.begin());
   auto it = at_.find(subject);
   it->second[static_cast<size_t>(kind)] = kNone;
   if (std::all_of(it->second.begin(), it->second.end(), [](int64_t t) { return t == kNone; })) {
     at_.erase(it);
   }
-  return Deadline{at, kind, std::move(subject)};
+  return Deadline{at, kind, subject};
 }
 
 std::optional<int64_t> DeadlineQueue::NextAt() const {

@@ -29,13 +29,17 @@ inline constexpr size_t kDeadlineKinds = 3;
 struct Deadline {
   int64_t at = 0;  // Unix seconds
   DeadlineKind kind = DeadlineKind::Visit;
-  std::string subject;  // the record it is about: a reservation id
+  // The record it is about: a reservation's id, a view of the reservation's own string, which
+  // stays in place as long as the queue holds it (the world clears the queue whenever it
+  // files its reservations afresh).
+  std::string_view subject;
 };
 
 class DeadlineQueue {
  public:
   // The deadlines of `subject`, one per kind (indexed by DeadlineKind): each replaces the one
-  // of its kind it had, and an empty one drops it.
+  // of its kind it had, and an empty one drops it. `subject` must stay where it is while the
+  // queue holds a deadline of it.
   using Times = std::array<std::optional<int64_t>, kDeadlineKinds>;
   void Set(std::string_view subject, const Times& at);
   // Takes the earliest deadline due at `now` (at <= now) out of the queue, if there is one.
@@ -46,16 +50,13 @@ class DeadlineQueue {
   size_t size() const { return queue_.size(); }
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
   static constexpr int64_t kNone = INT64_MIN;
 
-  std::set<std::tuple<int64_t, DeadlineKind, std::string>, std::less<>> queue_;
+  // Views of the subjects' own strings: a create files its deadlines without copying its id.
+  std::set<std::tuple<int64_t, DeadlineKind, std::string_view>> queue_;
   // Each subject's deadlines by kind (kNone where it has none), hashed: every operation sets
   // all the kinds of each reservation it touched, most of them to none.
-  std::unordered_map<std::string, std::array<int64_t, kDeadlineKinds>, TextHash, std::equal_to<>> at_;
+  std::unordered_map<std::string_view, std::array<int64_t, kDeadlineKinds>> at_;
 };
 
 }  // namespace quaylock::sandbox

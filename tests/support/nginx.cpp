@@ -51,6 +51,17 @@ bool FullLengthSignature(const std::string& der) {
   return false;
 }
 
+// Whether both coordinates of the certificate's P-256 public key (the point 04 X Y of its
+// subject key) start with a byte other than zero. Under Wine the chain check still failed now
+// and then with full-length signatures: a coordinate with a leading zero byte, about one key
+// in 128, read back as a shorter number, would make every signature of that key look wrong.
+bool FullLengthKey(const std::string& der) {
+  const std::string point("\x03\x42\x00\x04", 4);  // BIT STRING of 66 bytes: the point
+  const size_t p = der.find(point);
+  if (p == std::string::npos || p + 4 + 64 > der.size()) return false;
+  return der[p + 4] != 0 && der[p + 4 + 32] != 0;
+}
+
 }  // namespace
 
 Nginx::Nginx(int upstream_port, std::vector<std::string> extra_names)
@@ -101,15 +112,17 @@ bool Nginx::OpenSSL(const std::vector<std::string>& args) {
 }
 
 bool Nginx::MakeCertificates(const std::string& subject_alt_name, Authority signer) {
-  // Signs `name`.pem with `sign` again (ECDSA draws a new signature each time) until its
-  // signature has full-length halves (FullLengthSignature), so that every certificate of the
+  // Signs `name`.pem with `sign` again (ECDSA draws a new signature each time, and a new key
+  // where `sign` makes one) until its signature has full-length halves (FullLengthSignature)
+  // and its key full-length coordinates (FullLengthKey), so that every certificate of the
   // fixture verifies under Wine too.
   auto SignedInFull = [&](const std::string& name, const auto& sign) {
     for (int i = 0; i < 20; ++i) {
       if (!sign() || !OpenSSL({"x509", "-in", name + ".pem", "-outform", "der", "-out", name + ".der"})) return false;
-      if (FullLengthSignature(ReadFile(dir_ + "/" + name + ".der"))) return true;
+      const std::string der = ReadFile(dir_ + "/" + name + ".der");
+      if (FullLengthSignature(der) && FullLengthKey(der)) return true;
     }
-    error_ = "no full-length ECDSA signature for " + name + " in 20 tries";
+    error_ = "no full-length ECDSA key and signature for " + name + " in 20 tries";
     return false;
   };
   auto make_ca = [&](const std::string& name, const std::string& cn) {
@@ -127,11 +140,13 @@ bool Nginx::MakeCertificates(const std::string& subject_alt_name, Authority sign
     std::vector<std::string> csr = {"req"};
     csr.insert(csr.end(), kNewKey.begin(), kNewKey.end());
     csr.insert(csr.end(), {"-keyout", name + ".key", "-out", name + ".csr", "-subj", subject});
-    return OpenSSL(csr) && SignedInFull(name, [&] {
-             return OpenSSL({"x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey",
-                             issuer + ".key", "-CAcreateserial", "-out", name + ".pem", "-days", "2",
-                             "-extfile", ext_file});
-           });
+    // A new key with each try, as FullLengthKey may ask for one.
+    return SignedInFull(name, [&] {
+      return OpenSSL(csr) &&
+             OpenSSL({"x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey",
+                      issuer + ".key", "-CAcreateserial", "-out", name + ".pem", "-days", "2",
+                      "-extfile", ext_file});
+    });
   };
   if (!make_ca("ca", "quaylock test CA") || !make_ca("other-ca", "quaylock other CA")) return false;
   std::string server_issuer = "ca";
