@@ -293,7 +293,7 @@
     const clear = el('button', {id: 'clear-webhooks', onclick: () => act('webhooks', null, 'DELETE')}, 'Clear log');
     const attempts = (d) => el('tr', {class: 'attempts', 'data-attempts-of': d.id}, el('td', {colspan: 8, 'data-label': 'Attempts'},
       d.attempts.length ? el('ol', {}, d.attempts.map((a, i) => el('li', {'data-attempt': i + 1},
-        el('span', {class: 'mono'}, time(a.at_ms)), ' ',
+        el('span', {class: 'mono'}, time(Date.parse(a.at))), ' ',
         el('b', {class: a.status_code >= 200 && a.status_code < 300 ? 'ok' : 'err'}, answerOf(a)),
         a.duration_ms !== undefined ? ` in ${a.duration_ms.toFixed(1)} ms` : '',
         a.answer ? el('pre', {}, a.answer) : null))) : el('p', {}, 'Not tried yet.')));
