@@ -80,6 +80,9 @@ class ValidatingProxy {
       eol = log.find('\n', at);
       if (eol == std::string::npos) eol = log.size();
       const std::string line = log.substr(at, eol - at);
+      // At start the proxy lists every path with made-up values ("/_sandbox/webhooks/error/
+      // redeliver" now and then): those lines report nothing.
+      if (line.find("[CLI]") != std::string::npos && line.find(" info ") != std::string::npos) continue;
       if (line.find("error") != std::string::npos || line.find("VIOLATION") != std::string::npos) {
         out.push_back(line);
       }
