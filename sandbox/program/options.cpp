@@ -64,12 +64,14 @@ base::Result<> ParseAbsent(std::string_view option, std::string_view value, Auto
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const size_t eq = item.find('=');
     const std::string_view who = item.substr(0, eq);
-    std::optional<double> r = eq == std::string_view::npos ? std::nullopt
-                                                           : base::ParseNumber<double>(item.substr(eq + 1));
-    if ((who != "courier" && who != "customer") || !r || !(*r >= 0 && *r <= 1)) {
+    // -1 for a missing or unreadable rate: refused below with the rest.
+    const double r = eq == std::string_view::npos
+                         ? -1
+                         : base::ParseNumber<double>(item.substr(eq + 1)).value_or(-1);
+    if ((who != "courier" && who != "customer") || !(r >= 0 && r <= 1)) {
       return base::Fail(BadValue(option, value, "expected courier=R,customer=R with rates 0 to 1"));
     }
-    (who == "courier" ? s.courier_absent : s.customer_absent) = *r;
+    (who == "courier" ? s.courier_absent : s.customer_absent) = r;
   }
   return {};
 }
