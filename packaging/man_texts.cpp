@@ -53,8 +53,11 @@ std::vector<cli::ManSection> SystemSections(const std::string& program, const st
   if (Embeds(embedded, "c-ares")) {
     sections.push_back(
         {"NAME RESOLUTION",
-         "Host names (of the API URL, of a proxy, of a redirect's target) are resolved by the c-ares\n"
-         "library built into quaylock, not through the C library's Name Service Switch: it reads\n"
+         (program == "quaylock"
+              ? std::string("Host names (of the API URL, of a proxy, of a redirect's target) are resolved by the c-ares\n"
+                            "library built into quaylock, not through the C library's Name Service Switch: it reads\n")
+              : std::string("The hosts of webhook URLs are resolved, at each attempt, by the c-ares library built into\n"
+                            "quaylock-sandbox, not through the C library's Name Service Switch: it reads\n")) +
          "/etc/hosts, then asks the name servers of /etc/resolv.conf, with its search domains and\n"
          "ndots, timeout and attempts options (RES_OPTIONS and LOCALDOMAIN are honoured too). A\n"
          "name that only an NSS module serves is not found: mDNS names (printer.local through\n"

@@ -406,7 +406,7 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
 
   base::Result<WebhookTarget> target = ParseWebhookTarget(d->url);
   base::Result<std::vector<IpAddress>> addresses =
-      target ? ResolveHost(target->host, options_.hosts_file)
+      target ? ResolveHost(target->host, std::chrono::seconds(options_.timeout_seconds))
              : base::Result<std::vector<IpAddress>>(base::Fail(target.error()));
   const IpAddress* refused = addresses ? FirstRefused(*addresses, allowed_) : nullptr;
   if (!target) {

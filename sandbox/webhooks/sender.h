@@ -43,7 +43,6 @@ struct WebhookOptions {
   std::vector<IpNetwork> allow;  // besides loopback (--webhook-allow)
   double duplicate = 0;  // --webhook-chaos: share of deliveries sent twice
   double reorder = 0;    // share held back behind a later one
-  std::string hosts_file = "/etc/hosts";
 };
 
 // "duplicate=R,reorder=R" into `options`; an unknown name or a rate outside 0..1 is an error.

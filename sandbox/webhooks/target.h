@@ -3,6 +3,7 @@
 // Where a delivery goes: the parts of a webhook_url, the addresses its host stands for, and
 // whether each of them may be called.
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,11 +24,12 @@ struct WebhookTarget {
 // The parts of `url`, which must be http:// or https:// with a host.
 base::Result<WebhookTarget> ParseWebhookTarget(std::string_view url);
 
-// Every address `host` stands for: itself when it is an address, else the names of
-// `hosts_file` (the static program has no other lookup) and then the system's resolver.
-// Looked up once per attempt; the connection then goes to an address of this list.
+// Every address `host` stands for, of both families: itself when it is an address, else what
+// c-ares finds in /etc/hosts and then from the name servers of /etc/resolv.conf (its search
+// domains and ndots too), within `time_limit`. c-ares, not glibc: the static program cannot
+// load NSS. Looked up once per attempt; the connection then goes to an address of this list.
 base::Result<std::vector<IpAddress>> ResolveHost(const std::string& host,
-                                                 const std::string& hosts_file = "/etc/hosts");
+                                                 std::chrono::milliseconds time_limit);
 
 // The first of `addresses` that none of `allowed` holds, or nullptr when all are allowed.
 const IpAddress* FirstRefused(std::span<const IpAddress> addresses,

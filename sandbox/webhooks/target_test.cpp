@@ -37,19 +37,16 @@ TEST(WebhookTarget, ReadsTheURLsParts) {
   }
 }
 
-TEST(WebhookTarget, ResolvesAddressesAndTheHostsFile) {
-  const std::string hosts = ::testing::TempDir() + "/webhook_hosts";
-  std::ofstream(hosts) << "# a comment\n10.9.8.7 receiver.test other # trailing\n::1 receiver.test\n";
-  base::Result<std::vector<IpAddress>> r = ResolveHost("receiver.test", hosts);
-  ASSERT_TRUE(r) << r.error().message();
-  ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ(ToString((*r)[0]), "10.9.8.7");
-  EXPECT_EQ(ToString((*r)[1]), "::1");
-  // An address is itself, whatever the file says; a mapped one is the IPv4 address.
-  r = ResolveHost("::ffff:127.0.0.2", hosts);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(ToString(r->front()), "127.0.0.2");
-  std::remove(hosts.c_str());
+// Names are looked up by c-ares against the tests' own name server, in
+// tests/webhooks_netns/blocked_test.cpp; an address is never looked up.
+TEST(WebhookTarget, AnAddressIsItself) {
+  for (auto [host, want] : {std::pair{"10.9.8.7", "10.9.8.7"}, {"::1", "::1"},
+                            {"::ffff:127.0.0.2", "127.0.0.2"}}) {  // a mapped one: the IPv4 address
+    base::Result<std::vector<IpAddress>> r = ResolveHost(host, std::chrono::milliseconds(0));
+    ASSERT_TRUE(r) << host << ": " << r.error().message();
+    ASSERT_EQ(r->size(), 1u) << host;
+    EXPECT_EQ(ToString(r->front()), want) << host;
+  }
 }
 
 TEST(WebhookTarget, OneAddressOutsideRefusesTheHost) {

@@ -15,8 +15,7 @@
 
 #include <new>
 
-#include "client/resolver_timing.h"
-#include "platform/platform.h"
+#include "base/resolver_timing.h"
 
 extern "C" {
 int __real_ares_init_options(ares_channel* channel, struct ares_options* options, int optmask);
@@ -52,9 +51,7 @@ struct LazyChannel {
 LazyChannel* Lazy(ares_channel channel) { return reinterpret_cast<LazyChannel*>(channel); }
 
 int InitWithTiming(ares_channel* channel, struct ares_options options, int optmask) {
-  const ::platform::FileContent conf = ::platform::ReadWholeFile("/etc/resolv.conf", 1 << 16);
-  const char* env = ::platform::Getenv("RES_OPTIONS");
-  const ResolverTiming t = ResolverTiming::Parse(conf.failed_op ? "" : conf.data, env ? env : "");
+  const base::ResolverTiming t = base::ResolverTiming::Read();
   if (!(optmask & (ARES_OPT_TIMEOUT | ARES_OPT_TIMEOUTMS))) {
     options.timeout = t.timeout_ms;
     optmask |= ARES_OPT_TIMEOUTMS;

@@ -34,7 +34,8 @@ fi
 if [[ $name == quaylock-sandbox ]]; then
   truth=("cpp-httplib $(head -n 1 "$top/third_party/cpp-httplib/VERSION") MIT -"
     "$openssl Apache-2.0 -" "$(source_of "zlib1g-dev:$arch") Zlib"
-    "$(source_of "libbrotli-dev:$arch") MIT -" "$(source_of "libsqlite3-dev:$arch") blessing")
+    "$(source_of "libbrotli-dev:$arch") MIT -" "$(source_of "libsqlite3-dev:$arch") blessing"
+    "$(source_of "libc-ares-dev:$arch") MIT -")  # the sandbox never asks c-ares its version
 else
   truth=("curl $(head -n 1 "$top/third_party/curl/VERSION") curl")
   if [[ $arch == windows ]]; then

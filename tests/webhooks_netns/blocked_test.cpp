@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/elf.h"
 #include "support/net.h"
 #include "support/sandbox_process.h"
 #include "support/webhook_receiver.h"
@@ -165,10 +164,6 @@ TEST_F(Blocked, WebhookAllowAdmitsItsNetworksOnly) {
 // lookup would give a private address never reaches it, and one that gives a private address
 // first is blocked.
 TEST_F(Blocked, ANameIsLookedUpOnceAndTheCheckedAddressCalled) {
-  // The static program knows only the names of /etc/hosts (it has no resolver to ask).
-  if (!testing_support::ReadElf(testing_support::SandboxProgram()).HasSegment(PT_INTERP)) {
-    GTEST_SKIP() << "a static program: names come from /etc/hosts alone";
-  }
   RebindingNameServer names({"127.0.0.1", "10.7.0.2"});
   HookSandbox sandbox({"--webhook-retries", "1,1,1,1"});
   SandboxApi& api = sandbox.api();
@@ -178,6 +173,21 @@ TEST_F(Blocked, ANameIsLookedUpOnceAndTheCheckedAddressCalled) {
   EXPECT_EQ(Loopback().deliveries().size(), 1u) << "the first attempt went to the address checked";
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Private().server().connection_count(), 0);
+}
+
+// A name only the name server knows (a container network's service name), in the static
+// program as in the dynamic one: its address is checked like any other.
+TEST_F(Blocked, ANameFromTheNameServerIsCheckedLikeAnyOther) {
+  RebindingNameServer names({"10.7.0.2"});
+  {
+    HookSandbox sandbox;
+    EXPECT_EQ(StateOf(sandbox.api(), "o-1", Url("platform.dns.test")), "blocked");
+  }
+  EXPECT_EQ(Private().server().connection_count(), 0);
+  HookSandbox sandbox({"--webhook-allow", "10.7.0.0/24"});
+  EXPECT_EQ(StateOf(sandbox.api(), "o-2", Url("platform.dns.test")), "delivered");
+  EXPECT_EQ(Private().deliveries().size(), 1u);
+  EXPECT_GE(names.a_queries(), 2);
 }
 
 }  // namespace

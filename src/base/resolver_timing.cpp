@@ -1,13 +1,13 @@
-#include "client/resolver_timing.h"
+#include "base/resolver_timing.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include "base/number.h"
+#include "platform/platform.h"
 
-
-namespace quaylock::client {
+namespace base {
 namespace {
 
 // Applies the words of one `options` line (or of RES_OPTIONS) that glibc's resolver knows.
@@ -21,7 +21,7 @@ void ApplyOptions(std::string_view words, ResolverTiming& t) {
     words.remove_prefix(end == std::string_view::npos ? words.size() : end);
     auto value = [&](std::string_view name) -> std::optional<int> {
       if (!word.starts_with(name)) return std::nullopt;
-      return base::ParseNumber<int>(word.substr(name.size()));
+      return ParseNumber<int>(word.substr(name.size()));
     };
     if (auto n = value("timeout:")) t.timeout_ms = std::clamp(*n, 1, 30) * 1000;
     if (auto n = value("attempts:")) t.attempts = std::clamp(*n, 1, 5);
@@ -44,4 +44,10 @@ ResolverTiming ResolverTiming::Parse(std::string_view resolv_conf, std::string_v
   return t;
 }
 
-}  // namespace quaylock::client
+ResolverTiming ResolverTiming::Read() {
+  const ::platform::FileContent conf = ::platform::ReadWholeFile("/etc/resolv.conf", 1 << 16);
+  const char* env = ::platform::Getenv("RES_OPTIONS");
+  return Parse(conf.failed_op ? "" : conf.data, env ? env : "");
+}
+
+}  // namespace base

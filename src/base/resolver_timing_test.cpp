@@ -1,8 +1,8 @@
-#include "client/resolver_timing.h"
+#include "base/resolver_timing.h"
 
 #include <gtest/gtest.h>
 
-namespace quaylock::client {
+namespace base {
 namespace {
 
 TEST(ResolverTiming, ReadsGlibcsOptionsWithTheEnvironmentWinning) {
@@ -26,4 +26,4 @@ TEST(ResolverTiming, ReadsGlibcsOptionsWithTheEnvironmentWinning) {
 }
 
 }  // namespace
-}  // namespace quaylock::client
+}  // namespace base
