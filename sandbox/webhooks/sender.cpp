@@ -421,10 +421,13 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
     blocked = final = true;
   }
   if (a.error.empty()) {
-    const IpAddress& to = addresses->front();
-    const std::string address = ToString(to);
-    const std::string key = std::string(target->https ? "https://" : "http://") + target->host +
-                            "|" + std::to_string(target->port) + "|" + address;
+    size_t at = 0;  // which of the checked addresses is called
+    std::string address = ToString((*addresses)[at]);
+    const auto key_for = [&](const std::string& a) {
+      return std::string(target->https ? "https://" : "http://") + target->host + "|" +
+             std::to_string(target->port) + "|" + a;
+    };
+    std::string key = key_for(address);
     bool reused = lane.connections.contains(key);
     httplib::Client* cli = Connection(lane, key, *target, address);
     if (options_.duplicate > 0 && lane.rng.Uniform() < options_.duplicate) sends = 2;
@@ -463,6 +466,16 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
         // A kept-alive connection the receiver closed meanwhile fails without an answer:
         // once more on a new one, as any client does, before it counts as a failure.
         DropConnection(lane, key);
+        cli = Connection(lane, key, *target, address);
+        answer.clear();
+        res = cli->send(post);
+      }
+      // A name that stands for several addresses (localhost: ::1 and 127.0.0.1) is called at
+      // each in turn while none takes the connection, as any client does; all were checked.
+      while (!res && res.error() == httplib::Error::Connection && at + 1 < addresses->size()) {
+        DropConnection(lane, key);
+        address = ToString((*addresses)[++at]);
+        key = key_for(address);
         cli = Connection(lane, key, *target, address);
         answer.clear();
         res = cli->send(post);
