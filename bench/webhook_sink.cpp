@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   // A worker per kept-alive connection: enough for every lane of the sender and the script's
   // GET /count beside them, which would otherwise wait for a connection to time out.
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // And every connection kept for as long as the sender keeps it, as receivers behind a usual
+  // web server do; the library's own default closes one after five requests.
+  server.set_keep_alive_max_count(1000000);
   server.Post(".*", [&posts](const httplib::Request&, httplib::Response& res) {
     posts.fetch_add(1, std::memory_order_relaxed);
     res.status = 204;

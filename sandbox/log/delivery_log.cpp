@@ -1,10 +1,9 @@
 #include "sandbox/log/delivery_log.h"
 
 #include <array>
-#include <cstdio>
-#include <ctime>
 
 #include "base/number.h"
+#include "base/rfc3339.h"
 
 namespace quaylock::sandbox {
 namespace {
@@ -12,34 +11,8 @@ namespace {
 constexpr std::array<std::string_view, 4> kStateNames = {"pending", "delivered", "failed",
                                                          "blocked"};
 
-// `unix_ms` as RFC 3339 in UTC with milliseconds, "2027-01-02T22:53:01.123Z".
-std::string Rfc3339Millis(int64_t unix_ms) {
-  const time_t t = static_cast<time_t>(unix_ms / 1000);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                              tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                              tm.tm_sec, static_cast<int>(unix_ms % 1000));
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-// The inverse of Rfc3339Millis; 0 for any other text.
-int64_t ParseRfc3339Millis(const std::string& text) {
-  struct tm tm {};
-  int ms = 0;
-  char z = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &tm.tm_year, &tm.tm_mon,
-                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, &z) != 8 || z != 'Z') {
-    return 0;
-  }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return static_cast<int64_t>(timegm(&tm)) * 1000 + ms;
-}
-
 void WriteAttempt(json::Writer& w, const DeliveryAttempt& a) {
-  w.BeginObject().Key("at").String(Rfc3339Millis(a.at_ms));
+  w.BeginObject().Key("at").String(base::Rfc3339Millis(a.at_ms));
   if (a.status_code != 0) w.Key("status_code").Int(a.status_code);
   if (!a.error.empty()) w.Key("error").String(a.error);
   w.Key("duration_ms").Float(a.duration_ms).Key("answer").String(a.answer).EndObject();
@@ -204,7 +177,7 @@ base::Result<std::vector<DeliveryAttempt>> ParseAttempts(std::string_view text) 
       const json::Value* m = item.Find(key);
       return m != nullptr && m->kind == json::Kind::String ? m->text : std::string();
     };
-    a.at_ms = ParseRfc3339Millis(text_of("at"));
+    a.at_ms = base::ParseRfc3339Millis(text_of("at")).value_or(0);
     a.status_code = static_cast<int>(number("status_code").value_or(0));
     a.duration_ms = number("duration_ms").value_or(0);
     a.error = text_of("error");

@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/number.h"
+#include "base/rfc3339.h"
 #include "sandbox/webhooks/signing.h"
 #include "sandbox/world/record_json.h"
 
@@ -225,7 +226,7 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       }
       s.latency_ms = *ms;
     } else if (name == "--clock") {
-      cl.clock_start = ParseRfc3339(v);
+      cl.clock_start = base::ParseRfc3339(v);
       if (!cl.clock_start) {
         return base::Fail(BadValue(name, v, "expected an RFC 3339 time such as 2030-01-01T00:00:00Z"));
       }

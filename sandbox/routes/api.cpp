@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/rfc3339.h"
 #include "json/json.h"
 #include "sandbox/routes/body.h"
 #include "sandbox/routes/render.h"
@@ -46,7 +47,7 @@ Result<Reply> Echo(const Call& c) {
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject()
         .Key("message").String(message)
-        .Key("received_at").String(Rfc3339(now))
+        .Key("received_at").String(base::Rfc3339(now))
         .EndObject();
   });
 }
@@ -104,6 +105,12 @@ Result<Reply> CreateReservation(const Call& c) {
   r.grace_period_dropoff = QL_TRY(m.Integer("grace_period_dropoff"));
   r.grace_period_pickup = QL_TRY(m.Integer("grace_period_pickup"));
   CreateOutcome out = QL_TRY(c.world.CreateReservation(Platform(c), r));
+  if (!out.json.empty()) {
+    Reply written;  // by its event, with the same bytes
+    written.status = out.created ? 201 : 200;
+    written.body = std::move(out.json);
+    return written;
+  }
   return JsonReply(out.created ? 201 : 200,
                    [&](json::Writer& w) { WriteReservation(w, c.world, out.reservation); });
 }
@@ -161,7 +168,7 @@ Result<Reply> OpenDoor(const Call& c) {
         .Key("door_opened").Bool(true)
         .Key("status").String(Name(out.reservation.status));
     if (reason) w.Key("reason").String(*reason);
-    w.Key("opened_at").String(Rfc3339(out.opened_at)).EndObject();
+    w.Key("opened_at").String(base::Rfc3339(out.opened_at)).EndObject();
   });
 }
 

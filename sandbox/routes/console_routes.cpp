@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/mask.h"
+#include "base/rfc3339.h"
 #include "json/json.h"
 #include "sandbox/console/files.h"
 #include "sandbox/routes/body.h"
@@ -245,7 +246,7 @@ Result<Reply> Keypad(const Call& c) {
 Result<Reply> ShowClock(const Call& c) {
   const int64_t now = c.world.Now();
   return JsonReply(200, [&](json::Writer& w) {
-    w.BeginObject().Key("now").String(Rfc3339(now)).Key("frozen").Bool(c.world.clock().frozen()).EndObject();
+    w.BeginObject().Key("now").String(base::Rfc3339(now)).Key("frozen").Bool(c.world.clock().frozen()).EndObject();
   });
 }
 
@@ -261,7 +262,7 @@ Result<Reply> AdvanceClock(const Call& c) {
   const ClockAdvance moved = QL_TRY(c.world.AdvanceClock(*seconds));
   return JsonReply(200, [&](json::Writer& w) {
     w.BeginObject()
-        .Key("now").String(Rfc3339(moved.now))
+        .Key("now").String(base::Rfc3339(moved.now))
         .Key("frozen").Bool(c.world.clock().frozen())
         .Key("happened").Int(moved.happened)
         .EndObject();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/number.h"
+#include "base/rfc3339.h"
 #include "sandbox/store/key_digest.h"
 #include "sandbox/store/migrations.h"
 #include "sandbox/world/record_json.h"
@@ -217,7 +218,7 @@ Result<OpenedData> Load(const DataFileOptions& o, sqlite::Database& db, RowWrite
       // The world's records carry the times it reached: its clock going back would make
       // what comes next look older than what came before.
       if (d.clock && *o.clock_start < d.clock->at) {
-        return base::Fail("its world's clock stands at " + Rfc3339(d.clock->at) +
+        return base::Fail("its world's clock stands at " + base::Rfc3339(d.clock->at) +
                           " already; --clock may only move it forward");
       }
       d.clock = ClockSetting{*o.clock_start, true};

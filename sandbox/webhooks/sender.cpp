@@ -217,7 +217,11 @@ void WebhookSender::Publish(std::vector<Event> events) {
         }
       });
     }
-    for (Event& e : events) inbox_.push_back(std::move(e));
+    if (inbox_.empty()) {
+      inbox_.swap(events);  // the usual case under a stream of creates: no copy
+    } else {
+      for (Event& e : events) inbox_.push_back(std::move(e));
+    }
     if (!filer_idle_) return;  // awake, or napping: it comes back for them
     filer_idle_ = false;
   }

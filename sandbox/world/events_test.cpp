@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rfc3339.h"
 #include "json/json.h"
 #include "sandbox/world/record_json.h"
 #include "sandbox/world/recording_sink.h"
@@ -86,7 +87,7 @@ TEST_F(EventsTest, PayloadCarriesTheReservationAsItWasAtTheChange) {
   EXPECT_EQ(e.at, kStart + 90);
   json::Writer w;
   w.BeginObject().Key("type").String("reservation.dropped_off");
-  w.Key("timestamp").String(Rfc3339(kStart + 90)).Key("data");
+  w.Key("timestamp").String(base::Rfc3339(kStart + 90)).Key("data");
   WriteReservation(w, world_, *dropped);
   w.EndObject();
   EXPECT_EQ(e.payload, std::move(w).Finish().value());

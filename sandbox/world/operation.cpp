@@ -4,6 +4,7 @@
 #include "sandbox/world/operation.h"
 
 #include "base/hex.h"
+#include "base/rfc3339.h"
 #include "platform/platform.h"
 #include "sandbox/world/record_json.h"
 #include "sandbox/world/store.h"
@@ -33,8 +34,12 @@ uint64_t World::RandomSeed() {
   return seed;
 }
 
-void World::Emit(EventType type, const Reservation& r, int64_t at) {
-  if (!r.webhook_url || r.webhook_url->empty()) return;
+std::string World::Emit(EventType type, const Reservation& r, int64_t at) {
+  if (!r.webhook_url || r.webhook_url->empty()) return {};
+  json::Writer w;
+  WriteReservation(w, *this, r);
+  // Texts, integers and finite numbers only: a reservation is always writable.
+  std::string data = std::move(w).Finish().value_or("{}");
   Event e;
   e.id = "msg_";
   base::AppendHex(e.id, event_ids_.Next(), 16);
@@ -43,13 +48,14 @@ void World::Emit(EventType type, const Reservation& r, int64_t at) {
   e.at = at;
   e.reservation_id = r.id;
   e.url = *r.webhook_url;
-  json::Writer w;
-  w.BeginObject().Key("type").String(Name(type)).Key("timestamp").String(Rfc3339(at)).Key("data");
-  WriteReservation(w, *this, r);
-  w.EndObject();
-  // Texts, integers and finite numbers only: a reservation is always writable.
-  e.payload = std::move(w).Finish().value_or("{}");
+  // As a json::Writer writes it: the type and the time need no escapes.
+  const std::string_view name = Name(type);
+  const std::string timestamp = base::Rfc3339(at);
+  e.payload.reserve(data.size() + name.size() + timestamp.size() + 40);
+  e.payload.append("{\"type\":\"").append(name).append("\",\"timestamp\":\"").append(timestamp);
+  e.payload.append("\",\"data\":").append(data).append("}");
   changes_->events.push_back(std::move(e));
+  return data;
 }
 
 void World::Sync(const Reservation& r) {

@@ -4,64 +4,10 @@
 #include "sandbox/world/record_json.h"
 
 #include <cmath>
-#include <ctime>
+
+#include "base/rfc3339.h"
 
 namespace quaylock::sandbox {
-
-std::string Rfc3339(int64_t unix_seconds) {
-  const time_t t = static_cast<time_t>(unix_seconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return std::string(buf, n);
-}
-
-std::optional<int64_t> ParseRfc3339(std::string_view text) {
-  // YYYY-MM-DDTHH:MM:SS, then Z or an offset.
-  auto digits = [&](size_t at, size_t n) -> std::optional<int> {
-    if (at + n > text.size()) return std::nullopt;
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      v = v * 10 + (text[i] - '0');
-    }
-    return v;
-  };
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
-  const auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || *month < 1 || *month > 12 ||
-      *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 59) {
-    return std::nullopt;
-  }
-  int64_t offset = 0;
-  const std::string_view zone = text.substr(19);
-  if (zone != "Z" && zone != "z") {
-    const auto oh = digits(20, 2), om = digits(23, 2);
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' || !oh || !om ||
-        *oh > 23 || *om > 59) {
-      return std::nullopt;
-    }
-    offset = (zone[0] == '+' ? 1 : -1) * (*oh * 3600 + *om * 60);
-  }
-  struct tm tm {};
-  tm.tm_year = *year - 1900;
-  tm.tm_mon = *month - 1;
-  tm.tm_mday = *day;
-  tm.tm_hour = *hour;
-  tm.tm_min = *minute;
-  tm.tm_sec = *second;
-  const time_t t = timegm(&tm);
-  // timegm folds 31 April into 1 May: such a date names no day.
-  struct tm back {};
-  gmtime_r(&t, &back);
-  if (back.tm_mday != *day) return std::nullopt;
-  return static_cast<int64_t>(t) - offset;
-}
 
 void WriteCell(json::Writer& w, const Cell& c, CellView view) {
   w.BeginObject()
@@ -155,17 +101,17 @@ void WriteReservation(json::Writer& w, const World& world, const Reservation& r)
   if (r.webhook_url) w.Key("webhook_url").String(*r.webhook_url);
   if (r.grace_period_dropoff) w.Key("grace_period_dropoff").Int(*r.grace_period_dropoff);
   if (r.grace_period_pickup) w.Key("grace_period_pickup").Int(*r.grace_period_pickup);
-  w.Key("created_at").String(Rfc3339(r.created_at));
-  w.Key("updated_at").String(Rfc3339(r.updated_at));
-  if (r.dropped_off_at) w.Key("dropped_off_at").String(Rfc3339(*r.dropped_off_at));
+  w.Key("created_at").String(base::Rfc3339(r.created_at));
+  w.Key("updated_at").String(base::Rfc3339(r.updated_at));
+  if (r.dropped_off_at) w.Key("dropped_off_at").String(base::Rfc3339(*r.dropped_off_at));
   if (r.picked_up_at) {
-    w.Key("picked_up_at").String(Rfc3339(*r.picked_up_at));
-    w.Key("pickup_grace_ends_at").String(Rfc3339(PickupGraceEnd(r)));
+    w.Key("picked_up_at").String(base::Rfc3339(*r.picked_up_at));
+    w.Key("pickup_grace_ends_at").String(base::Rfc3339(PickupGraceEnd(r)));
   }
-  if (r.cancelled_at) w.Key("cancelled_at").String(Rfc3339(*r.cancelled_at));
-  if (r.abandoned_at) w.Key("abandoned_at").String(Rfc3339(*r.abandoned_at));
+  if (r.cancelled_at) w.Key("cancelled_at").String(base::Rfc3339(*r.cancelled_at));
+  if (r.abandoned_at) w.Key("abandoned_at").String(base::Rfc3339(*r.abandoned_at));
   // Expiring is a reservation's last change.
-  if (r.status == ReservationStatus::Expired) w.Key("expired_at").String(Rfc3339(r.updated_at));
+  if (r.status == ReservationStatus::Expired) w.Key("expired_at").String(base::Rfc3339(r.updated_at));
   w.EndObject();
 }
 
@@ -180,7 +126,7 @@ void WriteMaintenance(json::Writer& w, const Maintenance& t) {
       .Key("block_cell_immediately").Bool(t.block_cell_immediately)
       .Key("cell_blocked").Bool(t.cell_blocked);
   if (t.platform_reference_id) w.Key("platform_reference_id").String(*t.platform_reference_id);
-  w.Key("created_at").String(Rfc3339(t.created_at));
+  w.Key("created_at").String(base::Rfc3339(t.created_at));
   w.EndObject();
 }
 

@@ -12,12 +12,6 @@
 
 namespace quaylock::sandbox {
 
-// `unix_seconds` as RFC 3339 in UTC, "2024-09-17T08:30:00Z".
-std::string Rfc3339(int64_t unix_seconds);
-// The instant that an RFC 3339 time with whole seconds names ("2030-01-01T00:00:00Z", or with
-// an offset such as "+02:00"), Unix seconds; nullopt for any other text.
-std::optional<int64_t> ParseRfc3339(std::string_view text);
-
 // What a cell object holds besides the cell's description: its state (FREE, RESERVED,
 // OCCUPIED, BLOCKED) for a machine's details, and for the console also the reservation that
 // holds it.

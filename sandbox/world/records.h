@@ -115,6 +115,7 @@ struct Reservation {
 struct CreateOutcome {
   Reservation reservation;
   bool created = true;  // false: an earlier reservation of the same order, returned again
+  std::string json;     // the reservation as its event carries it; empty without an event
 };
 
 struct OpenDoorOutcome {

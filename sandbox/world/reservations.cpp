@@ -167,7 +167,7 @@ Result<CreateOutcome> World::CreateReservation(std::string_view platform,
     // A platform that repeats a create for an order still in progress gets the same
     // reservation back, so a retried request never takes a second cell.
     if (const Reservation* same = QL_TRY(RepeatedCreate(platform, req))) {
-      return CreateOutcome{*same, false};
+      return CreateOutcome{*same, false, {}};
     }
     Cell* cell = QL_TRY(ChooseCell(*m, req.packaging));
     Reservation& r = Add(NewReservation(platform, req, *cell, op.now()));
@@ -175,8 +175,8 @@ Result<CreateOutcome> World::CreateReservation(std::string_view platform,
     cell->holder = r.id;
     // The cell's occupancy is not stored: it follows from its reservations (SettleCells).
     Touch(r);
-    Emit(EventType::Created, r, op.now());
-    return CreateOutcome{r, true};
+    std::string json = Emit(EventType::Created, r, op.now());
+    return CreateOutcome{r, true, std::move(json)};
   });
 }
 

@@ -262,8 +262,10 @@ class World {
   void Touch(const Machine& m, const Cell& c);
   void TouchCell(std::string_view machine_id, const Cell& c);
   void Touch(const Maintenance& t);
-  // Notes the event of a change of `r` made at `at`, when `r` has a webhook_url to send it to.
-  void Emit(EventType type, const Reservation& r, int64_t at);
+  // Notes the event of a change of `r` made at `at`, when `r` has a webhook_url to send it to,
+  // and returns the reservation's JSON that the event carries (empty without an event), so
+  // that an answer showing the same reservation need not write it again.
+  std::string Emit(EventType type, const Reservation& r, int64_t at);
   // Files what the change set touched and queues a copy of it, if there is a store, for its
   // commit; then empties it.
   void Finish();
