@@ -93,6 +93,32 @@ TEST_F(EventsTest, PayloadCarriesTheReservationAsItWasAtTheChange) {
   EXPECT_EQ(e.payload, std::move(w).Finish().value());
 }
 
+TEST_F(EventsTest, ACreateAnswersWithTheBytesItsEventCarries) {
+  CreateReservationRequest req;
+  req.machine_id = "m-12345";
+  req.platform_order_id = "o-1";
+  req.packaging = {100, 50, 50, 100, false, false};
+  req.notes = "fragile \"glass\"";
+  req.webhook_url = "http://127.0.0.1:9/hook";
+  Result<CreateOutcome> out = world_.CreateReservation("p1", req);
+  ASSERT_TRUE(out) << out.error().message();
+  json::Writer answer;
+  WriteReservation(answer, world_, out->reservation);
+  EXPECT_EQ(out->json, std::move(answer).Finish().value());
+  json::Writer w;
+  w.BeginObject().Key("type").String("reservation.created");
+  w.Key("timestamp").String(base::Rfc3339(kStart)).Key("data");
+  WriteReservation(w, world_, out->reservation);
+  w.EndObject();
+  ASSERT_EQ(sink_.events.size(), 1u);
+  EXPECT_EQ(sink_.events[0].payload, std::move(w).Finish().value());
+  // The same order again makes no event: its answer is written afresh.
+  Result<CreateOutcome> again = world_.CreateReservation("p1", req);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->created);
+  EXPECT_TRUE(again->json.empty());
+}
+
 TEST_F(EventsTest, NoUrlNoEventAndARefusedStepTellsNothing) {
   const Reservation quiet = Create("o-1", std::nullopt);
   const Reservation empty = Create("o-2", "");
