@@ -28,9 +28,13 @@ using Clock = std::chrono::steady_clock;
 // How long a worker waits for a kept-alive client's next request before parking the
 // connection: the next request of a busy client is usually there by then.
 constexpr std::chrono::milliseconds kLinger{1};
-// Every wait for more of a request, and for the socket to take more of an answer.
+// Every wait for more of a request, and for the socket to take more of an answer. The latter
+// is long, as a web server's is: on a lossy link the kernel's retransmissions back off to
+// seconds apart (0.2, 0.4, 0.8, 1.6, 3.2 s...), and an answer given up halfway is lost to the
+// client for good (it never sends a request again once an answer has begun). A worker waiting
+// counts as held, so a client that stops reading costs a thread, not the others' answers.
 constexpr std::chrono::milliseconds kReadTimeout{5000};
-constexpr std::chrono::seconds kWriteTimeout{5};
+constexpr std::chrono::seconds kWriteTimeout{30};
 
 int PollFor(socket_t sock, short events, std::chrono::milliseconds wait) {
   pollfd p{sock, events, 0};
