@@ -427,9 +427,9 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
   if (a.error.empty()) {
     size_t at = 0;  // which of the checked addresses is called
     std::string address = ToString((*addresses)[at]);
-    const auto key_for = [&](const std::string& a) {
+    const auto key_for = [&](const std::string& to) {
       return std::string(target->https ? "https://" : "http://") + target->host + "|" +
-             std::to_string(target->port) + "|" + a;
+             std::to_string(target->port) + "|" + to;
     };
     std::string key = key_for(address);
     bool reused = lane.connections.contains(key);
@@ -443,21 +443,20 @@ void WebhookSender::Attempt(Lane& lane, const std::string& id, uint64_t round) {
         a.at_ms = RealMillis();
       }
       const int64_t ts = a.at_ms / 1000;  // real time, whatever the world's clock says
-      httplib::Headers headers{
+      httplib::Request post;
+      post.method = "POST";
+      post.path = target->path;
+      post.headers = {
           {"webhook-id", d->id},
           {"webhook-timestamp", std::to_string(ts)},
           {"webhook-signature", WebhookSignature(options_.secret, d->id, ts, d->payload)},
           {"User-Agent", "quaylock-sandbox"},
+          {"Content-Type", "application/json"},
       };
+      post.body = d->payload;
       // The answer's body is read to its end, so the connection can be kept, but only its
       // first bytes are kept: a receiver's long answer costs no memory.
       std::string answer;
-      httplib::Request post;
-      post.method = "POST";
-      post.path = target->path;
-      post.headers = headers;
-      post.headers.emplace("Content-Type", "application/json");
-      post.body = d->payload;
       post.content_receiver = [&answer](const char* data, size_t n, uint64_t, uint64_t) {
         if (answer.size() < DeliveryLog::kKeepAnswer) {
           answer.append(data, std::min(n, DeliveryLog::kKeepAnswer - answer.size()));

@@ -25,6 +25,8 @@ enum class DeadlineKind {
   PickupGraceEnd,  // a picked-up reservation's cell is given back
 };
 inline constexpr size_t kDeadlineKinds = 3;
+static_assert(static_cast<size_t>(DeadlineKind::PickupGraceEnd) + 1 == kDeadlineKinds,
+              "one slot per kind: PickupGraceEnd is the last");
 
 struct Deadline {
   int64_t at = 0;  // Unix seconds
